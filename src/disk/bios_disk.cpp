@@ -1,0 +1,3 @@
+#include "disk/bios_disk.h"
+
+namespace morvex {}  // namespace morvex

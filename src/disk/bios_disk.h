@@ -1,0 +1,48 @@
+// BIOS disk services: geometry and single-sector reads and writes by
+// cylinder, head and sector. A failure is only ever a DiskStatus byte.
+#pragma once
+
+#include <stdint.h>
+
+#include "support/text.h"
+
+namespace morvex {
+
+using DiskStatus = uint8_t;
+
+struct DiskGeometry {
+  uint16_t Cylinders;
+  uint8_t Heads;  // computed in 8 bits: a highest head of 255 gives 0
+  uint8_t SectorsPerTrack;
+};
+
+struct ChsAddress {
+  uint16_t Cylinder;  // low 10 bits reach the BIOS
+  uint8_t Head;
+  uint8_t Sector;  // 1-based, low 6 bits reach the BIOS
+};
+
+// byte 0: head (DH); bytes 1..2: CX, low byte first.
+struct BiosChs {
+  uint8_t Bytes[3];
+};
+
+constexpr uint16_t kSectorSize = 512;
+
+// Every optional status pointer may be null; it is written only on failure.
+uint16_t GetSectorSize(uint8_t drive, DiskStatus* status = nullptr);
+// 0 with a new heap block of count x 512 bytes, or -2 when it does not fit.
+int16_t AllocSectorBuffer(uint8_t drive, uint8_t count, uint8_t** buffer, uint16_t* size);
+void FreeSectorBuffer(uint8_t* buffer, uint16_t size);
+bool GetDiskGeometry(uint8_t drive, DiskGeometry* geometry, DiskStatus* status = nullptr);
+bool GetSectorsPerTrack(uint8_t drive, uint8_t* sectors, DiskStatus* status = nullptr);
+void PackChs(ChsAddress address, BiosChs* packed);
+bool ReadSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
+                 DiskStatus* status = nullptr);
+bool WriteSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
+                  DiskStatus* status = nullptr);
+bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
+                     uint8_t* buffer, DiskStatus* status = nullptr);
+Text DiskStatusText(DiskStatus status);
+
+}  // namespace morvex

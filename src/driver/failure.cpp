@@ -1,0 +1,3 @@
+#include "driver/failure.h"
+
+namespace morvex {}  // namespace morvex

@@ -1,0 +1,3 @@
+#include "nls/language_choice.h"
+
+namespace morvex {}  // namespace morvex

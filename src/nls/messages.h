@@ -1,0 +1,106 @@
+// Every message number the program uses, by name. The wording lives in the
+// language files (MorvexEN.NLS, MorvexDE.NLS); a test checks that each of
+// them holds a text for every number listed in kAllMessages.
+#pragma once
+
+#include <stdint.h>
+
+namespace morvex {
+
+using MessageId = uint16_t;
+
+// Command line.
+constexpr MessageId kMsgQuoteNotClosed = 53;          // "%s": keyword
+constexpr MessageId kMsgNoValue = 13088;              // "%s": keyword
+constexpr MessageId kMsgNotAnAction = 51343;
+constexpr MessageId kMsgSwitchTakesNoValue = 46487;   // "%s": keyword
+constexpr MessageId kMsgBadNumber = 34270;            // "%s": keyword
+constexpr MessageId kMsgOutOfMemory = 10462;
+constexpr MessageId kMsgUnknownKeyword = 24215;       // followed by ': "name"'
+constexpr MessageId kMsgIndexNeedsGetErrorlevel = 56259;
+constexpr MessageId kMsgFillNotWithAction = 24520;    // "%s": action
+constexpr MessageId kMsgRangeNotWithAction = 14284;   // "%s": action
+constexpr MessageId kMsgTransNotWithAction = 4569;    // "%s": action
+constexpr MessageId kMsgTransMissing = 20202;         // "%s": action
+constexpr MessageId kMsgCommandTooLong = 56276;       // "%i": the length (our own)
+
+// Errors and their texts.
+constexpr MessageId kMsgErrorPrefix = 37080;
+constexpr MessageId kMsgDiskError = 36412;            // "%i": status; drive number follows
+constexpr MessageId kMsgFileError = 45779;            // "%i": result; file name follows
+constexpr MessageId kMsgFileResultBase = 255;         // code + 255: text of a file result
+
+// Questions.
+constexpr MessageId kMsgAnswerLetters = 14283;        // first yes, second no
+constexpr MessageId kMsgAnsweredNo = 5268;
+constexpr MessageId kMsgOverwriteQuestion = 6008;     // after the file name
+
+// Parameter report.
+constexpr MessageId kMsgReportHeading = 3855;
+constexpr MessageId kMsgReportDataLabel = 30812;
+constexpr MessageId kMsgReportOptionsLabel = 21569;
+
+// Units for CountText.
+constexpr MessageId kMsgByte = 53175;
+constexpr MessageId kMsgBytes = 51286;
+constexpr MessageId kMsgSector = 29700;
+constexpr MessageId kMsgSectors = 28794;
+
+// Track scan and sector lists.
+constexpr MessageId kMsgChainHeads = 56263;           // "%i": number of heads
+constexpr MessageId kMsgChainTails = 56264;           // "%i": number of tails
+constexpr MessageId kMsgChainBroken = 52846;          // also: a sector twice in a list
+constexpr MessageId kMsgChainUnreached = 56265;       // "%i": sectors not reached
+constexpr MessageId kMsgSectorOutsideTrack = 21577;   // "%i": sectors per track
+
+// SHOW.
+constexpr MessageId kMsgShowDrive = 31090;            // drive number and ":" follow
+constexpr MessageId kMsgShowPerTrack = 44185;         // after "n sectors "
+constexpr MessageId kMsgShowOwned = 64418;            // after "n sectors "
+constexpr MessageId kMsgShowItemLength = 2140;        // directly after "n bytes"
+constexpr MessageId kMsgShowVersion = 2141;
+constexpr MessageId kMsgShowCreated = 50958;
+constexpr MessageId kMsgShowUpdated = 53319;
+constexpr MessageId kMsgNoValidItem = 50959;
+constexpr MessageId kMsgShowFree = 46107;             // after "n sectors "
+constexpr MessageId kMsgShowRoom = 575;               // after "n sectors ", " (n bytes)" follows
+constexpr MessageId kMsgSignatureOk = 28776;
+constexpr MessageId kMsgWarning = 7110;               // prefix of WarningText
+constexpr MessageId kMsgSignatureWrong = 17326;       // " (xxxx " follows
+constexpr MessageId kMsgInsteadOf = 981;              // " AA55h)" follows
+
+// PUT, GET, DELETE.
+constexpr MessageId kMsgDoesNotFit = 28474;           // "%s": room (data) or followed by count
+constexpr MessageId kMsgWritingSectors = 56269;       // verbose label, numbers follow
+constexpr MessageId kMsgSectorsUsed = 56273;          // "%i": sectors used
+constexpr MessageId kMsgInternalError = 62949;        // "%s": routine name
+constexpr MessageId kMsgIndexOutside = 56266;
+constexpr MessageId kMsgItemEmpty = 56275;
+constexpr MessageId kMsgReadingSectors = 56268;       // verbose label, numbers follow
+constexpr MessageId kMsgDataCrcWrong = 56270;
+constexpr MessageId kMsgGetValue = 56272;             // verbose, value follows
+constexpr MessageId kMsgWritingFile = 56271;          // verbose, file name follows
+constexpr MessageId kMsgFileWritten = 40197;
+constexpr MessageId kMsgFillingSectors = 56267;       // verbose label, numbers follow
+
+// BACKUP and RESTORE.
+constexpr MessageId kMsgRestoreSizeWrong = 56260;     // "%s": expected size
+constexpr MessageId kMsgRestoreQuestion = 56261;      // "%s": file, "%i": drive
+constexpr MessageId kMsgRestoreMbrWarning = 56262;
+
+// Every number above, for the check of the shipped language files.
+constexpr MessageId kAllMessages[] = {
+    53,    575,   981,   2140,  2141,  3855,  4569,  5268,  6008,  7110,  10462, 13088,
+    14283, 14284, 17326, 20202, 21569, 21577, 24215, 24520, 28474, 28776, 28794, 29700,
+    30812, 31090, 34270, 36412, 37080, 40197, 44185, 45779, 46107, 46487, 50958, 50959,
+    51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
+    56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 62949, 64418,
+};
+
+// BIOS status texts every language file carries (message number = status).
+constexpr uint8_t kBiosStatuses[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x10, 0x11,
+                                     0x20, 0x40, 0x80, 0xAA, 0xBB, 0xCC, 0xE0, 0xFF};
+// File results every language file explains (message number = code + 255).
+constexpr uint16_t kFileResults[] = {2, 3, 4, 5, 18, 31, 39, 80, 101, 0xFFFF};
+
+}  // namespace morvex

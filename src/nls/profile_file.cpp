@@ -1,0 +1,3 @@
+#include "nls/profile_file.h"
+
+namespace morvex {}  // namespace morvex

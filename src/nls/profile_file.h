@@ -1,0 +1,51 @@
+// Profile files: DOS text files of key=value lines with "#" comments and no
+// sections (Morvex.INI, the language and the country files).
+//
+// Lines end at CR (an LF right behind it belongs to the line end); Ctrl-Z
+// ends the file; only the first 255 characters of a line count.
+#pragma once
+
+#include <stdint.h>
+
+#include "support/files.h"
+#include "support/text.h"
+
+namespace morvex {
+
+// A buffered text file.
+struct ProfileText {
+  DosFile File;
+  bool Writing;
+  bool AtEnd;        // Ctrl-Z or the physical end was met
+  bool Failed;       // a read or write error happened
+  bool OwnsBuffer;   // Buffer was taken from the heap
+  uint8_t* Buffer;
+  uint16_t Size;     // size of Buffer
+  uint16_t Fill;     // bytes in Buffer (reading)
+  uint16_t Pos;      // next byte in Buffer
+  uint8_t Builtin[128];
+};
+
+bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing);
+// Flushes (when writing), closes and frees the buffer. False when a write or
+// the close failed.
+bool CloseProfileText(ProfileText* h);
+// The next line as read: its first 255 characters, without the line end.
+// False at the end of the file.
+bool ReadProfileRawLine(ProfileText* h, Text* raw);
+// Writes the text and CR LF.
+bool WriteProfileLine(ProfileText* h, const Text& line);
+// The significant text of the next significant line; false at the end.
+bool NextProfileLine(ProfileText* h, Text* line);
+// The significant text of a raw line (empty when the line is not significant).
+Text SignificantText(const Text& raw);
+
+bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case);
+// file null: the default profile (the language file).
+bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case);
+bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case);
+
+const Text& DefaultProfile();
+void SetDefaultProfile(const Text& name);
+
+}  // namespace morvex

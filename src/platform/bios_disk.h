@@ -1,0 +1,38 @@
+// BIOS disk services (INT 13h): function 08h (drive parameters), 02h (read
+// sectors) and 03h (write sectors). The caller hands over the registers the
+// BIOS takes; a failure answers false with the BIOS status byte (AH).
+//
+// On DOS these are the interrupt itself. On a POSIX host a drive is a raw
+// image file or a block device mapped by BiosMapDrive; the host answers with
+// these status bytes:
+//   AAh  drive not mapped, or its image/device cannot be opened
+//   04h  sector outside the track or beyond the end of the image
+//   03h  write to an image that could only be opened read-only
+//   80h  the exclusive lock on the image could not be had within 30 s
+//   BBh  any other failure of a system call
+// A write that answers true is on stable storage.
+#pragma once
+
+#include <stdint.h>
+
+namespace platform {
+
+// Function 08h. On success ch, cl and dh hold what the BIOS returns in CH, CL
+// and DH (cl bits 0..5: sectors per track; cl bits 6..7 and ch: highest
+// cylinder; dh: highest head).
+[[nodiscard]] bool BiosGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh,
+                                      uint8_t* status);
+
+// Functions 02h (write false) and 03h (write true): count sectors of 512
+// bytes at the packed address dh (head) and cx (cylinder and sector, as the
+// BIOS takes them in CX), into or from buffer.
+[[nodiscard]] bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
+                                uint8_t* buffer, uint8_t* status);
+
+// Tells the host which image or device stands behind a BIOS drive number.
+// path is count bytes (not NUL-terminated), already resolved by the caller;
+// sectors (1..63) forces the sectors per track, 0 lets the host find them.
+// Nothing is opened yet. A host without images (DOS) ignores the call.
+void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// The console text driver: all output of the program goes through here.
+// Texts are code page 850; the host converts them for its terminal.
+#pragma once
+
+#include <stdint.h>
+
+namespace platform {
+
+// Writes count characters at the cursor. "\n" (0Ah) ends a line: the next
+// character goes to column 1. A carriage return (0Dh) also moves to column 1.
+void ConWrite(const uint8_t* text, uint16_t count);
+// Writes a line end.
+void ConNewLine();
+// The cursor column, 1 for the first column.
+uint8_t ConColumn();
+// Puts the cursor back to column x of the current line (x <= ConColumn()).
+void ConGotoColumn(uint8_t x);
+// Reads one key without echo. 0..255 is a character; an extended key (cursor
+// or function key) is 0 followed by its second code on the next call.
+// -1 when no key can come any more (end of input).
+int ConReadKey();
+// True when a key is waiting at a terminal. Never consumes piped input.
+bool ConKeyPressed();
+// Reads one line of at most max characters, without the line end. False at
+// the end of input when nothing was read.
+bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max);
+// Hands everything written so far to the terminal.
+void ConFlush();
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// DOS file services (INT 21h). Names are count bytes in DOS form (drive
+// letters, "\" or "/" between directories, any case). Every call answers a
+// DOS error number, 0 for success:
+//   2 file not found, 3 path not found, 4 too many open files,
+//   5 access denied, 18 no more files, 39 disk full, 80 file exists,
+//   31 general failure.
+// Only the directory search treats "?" and "*" as wildcards.
+#pragma once
+
+#include <stdint.h>
+
+namespace platform {
+
+using FileHandle = int16_t;
+
+// Access modes of DosOpen.
+constexpr uint8_t kOpenRead = 0x00;
+constexpr uint8_t kOpenWrite = 0x01;
+constexpr uint8_t kOpenReadWrite = 0x02;
+constexpr uint8_t kOpenReadDenyWrite = 0x20;
+
+// Attribute bits.
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolume = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+// Opens an existing file (function 3Dh).
+[[nodiscard]] uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h);
+// Creates a file, or empties an existing one, for writing (function 3Ch).
+// A read-only file is refused with 5.
+[[nodiscard]] uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h);
+// Creates a new file that must not exist yet (function 5Bh): 80 when it does.
+// On a multi-user host the file is private to its owner.
+[[nodiscard]] uint16_t DosCreateNew(const uint8_t* name, uint8_t count, FileHandle* h);
+// One read or write of up to count bytes; fewer bytes done is not an error.
+[[nodiscard]] uint16_t DosRead(FileHandle h, void* buffer, uint16_t count, uint16_t* done);
+[[nodiscard]] uint16_t DosWrite(FileHandle h, const void* buffer, uint16_t count, uint16_t* done);
+// Moves the file position to an offset from the start (function 42h).
+[[nodiscard]] uint16_t DosSeek(FileHandle h, uint32_t position);
+// Commits the file's data to stable storage (function 68h).
+[[nodiscard]] uint16_t DosCommit(FileHandle h);
+[[nodiscard]] uint16_t DosClose(FileHandle h);
+// Deletes a file (function 41h); a read-only file is refused with 5.
+[[nodiscard]] uint16_t DosDelete(const uint8_t* name, uint8_t count);
+// Renames a file (function 56h); the new name must be free.
+[[nodiscard]] uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to,
+                                 uint8_t to_count);
+// Attributes (function 43h).
+[[nodiscard]] uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr);
+[[nodiscard]] uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr);
+// File time stamp of an open file as DOS packed date (high word) and time
+// (low word) (function 57h).
+[[nodiscard]] uint16_t DosGetFileTime(FileHandle h, uint32_t* packed);
+[[nodiscard]] uint16_t DosSetFileTime(FileHandle h, uint32_t packed);
+
+// One entry of a directory search (functions 4Eh and 4Fh). reserved belongs
+// to the host: it keeps the state of the search between calls.
+struct DosFindData {
+  uint8_t reserved[32];
+  uint8_t attr;
+  uint32_t size;
+  uint32_t stamp;  // DOS packed date (high word) and time (low word)
+  uint8_t name_length;
+  uint8_t name[255];
+};
+// The first entry matching pattern whose attributes fit the mask: entries
+// with hidden, system or directory bits are found only when the mask holds
+// them (as on DOS). 18 when nothing matches, 3 for a missing directory.
+[[nodiscard]] uint16_t DosFindFirst(const uint8_t* pattern, uint8_t count, uint8_t attr_mask,
+                                    DosFindData* data);
+// The next entry; 18 at the end (the search is then closed).
+[[nodiscard]] uint16_t DosFindNext(DosFindData* data);
+// Ends a search early (frees what the host holds for it).
+void DosFindClose(DosFindData* data);
+
+// The current drive, 1 for A (function 19h).
+uint8_t DosCurrentDrive();
+// The current directory of a drive (0 for the current one) in the form
+// X:\path (X:\ for the root); the host's own form where it has no drives.
+[[nodiscard]] uint16_t DosCurrentDirectory(uint8_t drive, uint8_t* path, uint8_t* count);
+// The full path of the running program (from the environment block on DOS).
+void DosProgramPath(uint8_t* path, uint8_t* count);
+// The character that separates directories in the host's paths.
+uint8_t DosPathSeparator();
+
+}  // namespace platform

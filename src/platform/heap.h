@@ -1,0 +1,17 @@
+// The program's heap. Blocks are freed with the size they were taken with.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace platform {
+
+// A new block of size bytes (size > 0), or nullptr when there is no room.
+void* HeapAlloc(uint16_t size);
+void HeapFree(void* block, uint16_t size);
+// The largest block HeapAlloc can give at this moment.
+uint16_t HeapLargestBlock();
+// The total amount of free heap.
+uint32_t HeapTotalFree();
+
+}  // namespace platform

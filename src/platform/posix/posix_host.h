@@ -1,0 +1,22 @@
+// Hooks of the POSIX host that main() and the tests use. Not part of the
+// platform interface the core sees.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace platform::posix {
+
+// main() hands over its arguments: they make the command tail, and argv[0]
+// is the last resort for the program's path.
+void SetArguments(int argc, char** argv);
+
+// Tests: console output goes into a buffer instead of standard output, and
+// keys and lines come from a given text instead of standard input.
+void ConsoleCaptureStart();
+std::string ConsoleCaptureTake();
+void ConsoleSetInput(const std::string& keys);
+void ConsoleReset();
+
+}  // namespace platform::posix

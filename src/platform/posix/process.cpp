@@ -1,0 +1,43 @@
+// The process on a POSIX host: the command tail is argv[1..] joined with
+// single blanks; the end flushes the console and exits with the 8-bit code.
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/posix/posix_host.h"
+
+namespace platform {
+
+namespace {
+int g_argc = 0;
+char** g_argv = nullptr;
+}  // namespace
+
+namespace posix {
+void SetArguments(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+const char* ProgramArgument0() { return (g_argc > 0 && g_argv) ? g_argv[0] : ""; }
+}  // namespace posix
+
+uint16_t ProcessCommandTail(uint8_t* tail, uint8_t* count, uint8_t max) {
+  std::string joined;
+  for (int i = 1; i < g_argc; ++i) {
+    if (i > 1) joined += ' ';
+    joined += g_argv[i];
+  }
+  size_t n = joined.size() < max ? joined.size() : max;
+  for (size_t i = 0; i < n; ++i) tail[i] = static_cast<uint8_t>(joined[i]);
+  *count = static_cast<uint8_t>(n);
+  return joined.size() > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(joined.size());
+}
+
+void ProcessExit(uint8_t code) {
+  ConFlush();
+  std::exit(code);
+}
+
+}  // namespace platform

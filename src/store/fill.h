@@ -1,0 +1,16 @@
+// Overwriting sectors of track 0 with one byte value (DELETE, and the erase
+// step of PUT).
+#pragma once
+
+#include <stdint.h>
+
+#include "support/text.h"
+
+namespace morvex {
+
+// 0 when every sector of the list was written; every failure ends the run
+// with error_code.
+uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
+                     uint8_t error_code);
+
+}  // namespace morvex

@@ -1,0 +1,18 @@
+// Fetching the item (GET), and the texts of the overwrite question.
+#pragma once
+
+#include <stdint.h>
+
+#include "nls/messages.h"
+#include "support/text.h"
+
+namespace morvex {
+
+// Fills a new heap block of length bytes along the chain order and checks
+// the data CRC, or ends the run.
+void ReadItem(uint8_t drive, uint8_t** data, uint16_t length, uint16_t expected_crc,
+              const SectorList& order, bool verbose, uint8_t error_code);
+Text YesNoHint();
+Text QuestionText(const Text& first, MessageId id, const Text& second);
+
+}  // namespace morvex

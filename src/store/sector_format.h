@@ -1,0 +1,55 @@
+// The on-disk format of the sectors Morvex owns on track 0, the item header
+// and the CRC-16 that guards both. Every number here is part of the format.
+//
+// Owned sector (512 bytes):
+//   0..13    "used by MORVEX"
+//   14       NextSector: the next sector of the item, its own number in the last
+//   15..30   first sector only: the ItemHeader
+//   31..509  first sector only: data bytes 0..478
+//   15..509  every other sector: the next 495 data bytes
+//   510..511 Crc16 of bytes 0..509, high byte first
+#pragma once
+
+#include <stdint.h>
+
+#include "support/text.h"
+
+namespace morvex {
+
+constexpr int kMarkerSize = 14;
+extern const uint8_t kOwnerMarker[kMarkerSize];  // "used by MORVEX"
+constexpr int kNextSectorOffset = 14;
+constexpr int kHeaderOffset = 15;
+constexpr int kHeaderSize = 16;
+constexpr int kFirstDataOffset = 31;
+constexpr int kFirstDataBytes = 479;
+constexpr int kDataOffset = 15;
+constexpr int kDataBytes = 495;
+constexpr int kSectorCrcOffset = 510;
+
+// Header fields; on disk little-endian, except the CRCs, high byte first.
+struct ItemHeader {
+  uint8_t HeaderSize;  // 16
+  uint8_t Version;     // 0
+  uint32_t Created;    // DOS packed: date in the high word, time in the low
+  uint32_t Updated;
+  uint16_t DataLength;
+  uint16_t DataCrc;
+  uint16_t HeaderCrc;
+};
+
+// The 16 on-disk bytes of a header, and back.
+void HeaderToBytes(const ItemHeader& h, uint8_t* bytes);
+ItemHeader HeaderFromBytes(const uint8_t* bytes);
+
+uint16_t Crc16(const void* buffer, uint16_t count);
+uint16_t ItemHeaderCrc(const ItemHeader& h);
+void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created);
+// The DOS packed date and time of now.
+uint32_t CurrentPackedDateTime();
+bool AllBytesEqual(const void* buffer, uint16_t count);
+uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size);
+uint16_t ItemCapacity(uint8_t sectors, uint16_t sector_size);
+Text VersionText(uint8_t version);
+
+}  // namespace morvex

@@ -1,0 +1,32 @@
+#include "support/console_text.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace morvex {
+
+namespace {
+ExitHandler g_exit_handler = nullptr;
+}  // namespace
+
+void WriteText(const Text& t) { platform::ConWrite(t.Bytes(), static_cast<uint16_t>(t.Length())); }
+
+void WriteChars(const char* s) {
+  uint16_t n = 0;
+  while (s[n] != '\0') ++n;
+  platform::ConWrite(reinterpret_cast<const uint8_t*>(s), n);
+}
+
+void WriteNewLine() { platform::ConNewLine(); }
+
+uint8_t CursorColumn() { return platform::ConColumn(); }
+
+void SetExitHandler(ExitHandler handler) { g_exit_handler = handler; }
+
+void EndRun(uint8_t code) {
+  platform::ConFlush();
+  if (g_exit_handler != nullptr) g_exit_handler(code);
+  platform::ProcessExit(code);
+}
+
+}  // namespace morvex

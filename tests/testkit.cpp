@@ -1,0 +1,275 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/posix/posix_host.h"
+#include "support/console_text.h"
+
+namespace testkit {
+
+namespace {
+jmp_buf g_jump;
+int g_code = -1;
+void CatchExit(uint8_t code) {
+  g_code = code;
+  longjmp(g_jump, 1);
+}
+}  // namespace
+
+Outcome Capture(void (*fn)(void*), void* context, const std::string& keys) {
+  Outcome o;
+  platform::posix::ConsoleReset();
+  platform::posix::ConsoleCaptureStart();
+  platform::posix::ConsoleSetInput(keys);
+  morvex::SetExitHandler(CatchExit);
+  g_code = -1;
+  if (setjmp(g_jump) == 0) {
+    fn(context);
+  } else {
+    o.ended = true;
+    o.code = g_code;
+  }
+  morvex::SetExitHandler(nullptr);
+  o.output = platform::posix::ConsoleCaptureTake();
+  platform::posix::ConsoleReset();
+  return o;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/morvex-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Read-only files and directories must not stop the clean-up.
+  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> RunResult::Lines() const {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : output) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input, int timeout_s) {
+  RunResult r;
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  // Feed the input from a thread so a large input cannot dead-lock us.
+  std::thread feeder([fd = in_pipe[1], input] {
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  int status = 0;
+  bool done = false;
+  while (!done) {
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
+      done = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      feeder.join();
+      close(out_pipe[0]);
+      r.code = -1;
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  feeder.join();
+  close(out_pipe[0]);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+Installation::Installation() {
+  std::filesystem::copy_file(MORVEX_BINARY, dir_ / "morvex");
+  std::filesystem::permissions(dir_ / "morvex", std::filesystem::perms::owner_all);
+  std::string data = std::string(MORVEX_SOURCE_DIR) + "/tests/data/";
+  std::filesystem::copy_file(data + "MorvexTT.NLS", dir_ / "MorvexTT.NLS");
+  std::filesystem::copy_file(data + "STATE_TT.NLS", dir_ / "STATE_TT.NLS");
+  WriteFile(dir_ / "Morvex.INI", "LANGUAGEFILE=" + (dir_ / "MorvexTT.NLS") +
+                                     "\r\nCOUNTRYFILE=" + (dir_ / "STATE_TT.NLS") +
+                                     "\r\nDISK80=disk.img\r\n");
+}
+
+RunResult Installation::Run(const std::vector<std::string>& args,
+                            const std::string& input) const {
+  return RunProgram(dir_ / "morvex", args, dir_.path(), input);
+}
+
+void Installation::AddProfileLine(const std::string& line) const {
+  std::string ini = ReadFile(dir_ / "Morvex.INI");
+  WriteFile(dir_ / "Morvex.INI", ini + line + "\r\n");
+}
+
+std::string BlankImage(int sectors) { return std::string(static_cast<size_t>(sectors) * 512, '\0'); }
+
+std::string SectorOf(const std::string& image, int s) {
+  return image.substr(static_cast<size_t>(s - 1) * 512, 512);
+}
+
+void SetSector(std::string* image, int s, const std::string& bytes) {
+  std::string b = bytes;
+  b.resize(512, '\0');
+  image->replace(static_cast<size_t>(s - 1) * 512, 512, b);
+}
+
+namespace {
+void PutChs(std::string* e, size_t at, uint32_t lba, int heads, int spt) {
+  uint32_t c = lba / (heads * spt);
+  uint32_t h = (lba / spt) % heads;
+  uint32_t s = lba % spt + 1;
+  if (c > 1023) {
+    c = 1023;
+    h = 254;
+    s = 63;
+  }
+  (*e)[at] = static_cast<char>(h);
+  (*e)[at + 1] = static_cast<char>((s & 0x3F) | ((c >> 2) & 0xC0));
+  (*e)[at + 2] = static_cast<char>(c & 0xFF);
+}
+void PutLe32(std::string* e, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*e)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+}  // namespace
+
+std::string MasterBootRecord(uint32_t start_lba, uint32_t count, int heads, int spt) {
+  std::string mbr(512, '\0');
+  for (int i = 0; i < 64; ++i) mbr[i] = static_cast<char>(0x90 + (i % 7));  // "boot code"
+  size_t e = 446;
+  mbr[e] = static_cast<char>(0x80);
+  PutChs(&mbr, e + 1, start_lba, heads, spt);
+  mbr[e + 4] = 0x06;
+  PutChs(&mbr, e + 5, start_lba + count - 1, heads, spt);
+  PutLe32(&mbr, e + 8, start_lba);
+  PutLe32(&mbr, e + 12, count);
+  mbr[510] = 0x55;
+  mbr[511] = static_cast<char>(0xAA);
+  return mbr;
+}
+
+uint16_t Crc16(const std::string& bytes) {
+  // Bitwise CRC-16/XMODEM: polynomial 1021h, initial 0, not reflected.
+  uint16_t crc = 0;
+  for (unsigned char b : bytes) {
+    crc ^= static_cast<uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : (crc << 1);
+  }
+  return crc;
+}
+
+std::string OwnedSector(uint8_t next, const std::string& payload_from_15) {
+  std::string s = "used by MORVEX";
+  s += static_cast<char>(next);
+  s += payload_from_15;
+  s.resize(510, '\0');
+  uint16_t crc = Crc16(s);
+  s += static_cast<char>(crc >> 8);
+  s += static_cast<char>(crc & 0xFF);
+  return s;
+}
+
+std::string ItemHeaderBytes(uint32_t created, uint32_t updated, const std::string& data) {
+  std::string h(16, '\0');
+  h[0] = 16;
+  h[1] = 0;
+  PutLe32(&h, 2, created);
+  PutLe32(&h, 6, updated);
+  h[10] = static_cast<char>(data.size() & 0xFF);
+  h[11] = static_cast<char>((data.size() >> 8) & 0xFF);
+  uint16_t dcrc = Crc16(data);
+  h[12] = static_cast<char>(dcrc >> 8);
+  h[13] = static_cast<char>(dcrc & 0xFF);
+  uint16_t hcrc = Crc16(h.substr(0, 14));
+  h[14] = static_cast<char>(hcrc >> 8);
+  h[15] = static_cast<char>(hcrc & 0xFF);
+  return h;
+}
+
+}  // namespace testkit

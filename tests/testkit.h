@@ -1,0 +1,95 @@
+// Test helpers shared by the unit and end-to-end tests.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// --- In-process runs -------------------------------------------------------
+// Runs fn with the console captured and the exit routine caught: a call of
+// EndRun inside fn comes back here instead of ending the test process.
+struct Outcome {
+  bool ended = false;  // EndRun was called
+  int code = -1;       // its exit code
+  std::string output;  // everything written to the console
+};
+Outcome Capture(void (*fn)(void*), void* context, const std::string& keys = "");
+template <typename F>
+Outcome CaptureCall(F&& f, const std::string& keys = "") {
+  return Capture([](void* c) { (*static_cast<F*>(c))(); }, &f, keys);
+}
+
+// --- Files -------------------------------------------------------------------
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// A fresh directory under the system's temporary directory, removed (with
+// everything in it) when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// --- The real program -------------------------------------------------------
+struct RunResult {
+  int code = -1;
+  std::string output;  // standard output and standard error
+  std::vector<std::string> Lines() const;
+};
+// Runs a program with arguments in a directory; stdin gets input (then end
+// of input). Killed after timeout_s seconds (code -1).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input = "",
+                     int timeout_s = 60);
+
+// A scratch directory set up as an installed Morvex: a copy of the program,
+// the test language file MorvexTT.NLS (texts show their numbers, e.g. a
+// failure of message 50959 reads "[37080]: [50959]") with its country file
+// STATE_TT.NLS, and a Morvex.INI choosing them and mapping DISK80 to
+// disk.img in the same directory.
+class Installation {
+ public:
+  Installation();
+  const ScratchDir& dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  // Runs the copied program with the arguments as separate words.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Adds a line to Morvex.INI (e.g. "DISK81=other.img").
+  void AddProfileLine(const std::string& line) const;
+
+ private:
+  ScratchDir dir_;
+};
+
+// --- Disk images -------------------------------------------------------------
+constexpr int kSector = 512;
+// An image of the given number of sectors, every byte zero.
+std::string BlankImage(int sectors);
+// Sector s (1-based) of an image.
+std::string SectorOf(const std::string& image, int s);
+void SetSector(std::string* image, int s, const std::string& bytes);
+// A master boot record: boot code bytes, one partition entry (start LBA,
+// count, with CHS fields for the geometry heads x spt), signature 55h AAh.
+std::string MasterBootRecord(uint32_t start_lba, uint32_t count, int heads, int spt);
+
+// Independent of the program's own code: CRC-16/XMODEM and an owned sector
+// built byte by byte.
+uint16_t Crc16(const std::string& bytes);
+std::string OwnedSector(uint8_t next, const std::string& payload_from_15);
+// The first sector of an item: header (created, updated, data) and up to 479
+// data bytes.
+std::string ItemHeaderBytes(uint32_t created, uint32_t updated, const std::string& data);
+
+}  // namespace testkit
