@@ -6,8 +6,6 @@
 
 namespace morvex {
 
-void StartUp() {}
-
 namespace {
 
 void WriteBanner() {

@@ -20,3 +20,8 @@ void ConsoleSetInput(const std::string& keys);
 void ConsoleReset();
 
 }  // namespace platform::posix
+
+namespace platform::posix {
+// argv[0] as main() received it ("" before SetArguments).
+const char* ProgramArgument0();
+}  // namespace platform::posix

@@ -1,0 +1,7 @@
+#include "driver/main_program.h"
+
+namespace morvex {
+
+void StartUp() {}
+
+}  // namespace morvex
