@@ -18,7 +18,7 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TESTS=OFF >/dev/null
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang
+	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
 
 run: build
 	@tools/demo.sh $(BUILD)

@@ -1,5 +1,35 @@
 #!/bin/sh
-# make run: the program on its demo disk.
+# make run: prepares a demo directory under the build directory (a copy of
+# the program and its language files, a Morvex.INI choosing English and
+# mapping BIOS drive 80h to a fresh 32 MiB demo disk with a boot record and a
+# partition at sector 63) and runs a short session on it.
 set -eu
 build=${1:-build}
-"$build/morvex"
+demo="$build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+cp "$build/morvex" "$build"/*.NLS "$demo/"
+"$build/mkimage" "$demo/disk.img" 32
+dir=$(cd "$demo" && pwd)
+printf 'LANGUAGEFILE=%s/MorvexEN.NLS\r\nCOUNTRYFILE=%s/STATE_US.NLS\r\nDISK80=disk.img\r\n' \
+  "$dir" "$dir" > "$demo/Morvex.INI"
+cd "$demo"
+
+step() {
+  printf '\n\033[1m$ %s\033[0m\n' "$*"
+  set +e
+  "$@"
+  rc=$?
+  set -e
+  printf '(exit code %s)\n' "$rc"
+}
+
+echo "Demo directory: $dir"
+echo "Morvex.INI maps BIOS drive 80h to disk.img, a 32 MiB disk with a partition at sector 63."
+step ./morvex /ACTION=SHOW
+step ./morvex /a=p '/t="Boot number 1"'
+step ./morvex /a=g /t=errorlevel
+echo "The exit code is the first byte of the item: 66 is the letter B."
+step ./morvex /a=g /t=errorlevel /i=12
+echo "With /i=12 it is byte 12, the digit 1 (49)."
+step ./morvex /ACTION=SHOW

@@ -1,12 +1,30 @@
 #include "driver/main_program.h"
 
+#include "driver/actions.h"
+#include "driver/backup_restore.h"
+#include "driver/failure.h"
+#include "driver/params.h"
+#include "driver/report.h"
+#include "nls/catalogue.h"
+#include "nls/language_choice.h"
+#include "nls/profile_file.h"
+#include "platform/bios_disk.h"
 #include "store/sector_format.h"
+#include "store/show.h"
+#include "store/track_scan.h"
 #include "support/console_text.h"
+#include "support/files.h"
+#include "support/numbers.h"
 #include "support/scanning.h"
 
 namespace morvex {
 
 namespace {
+
+// The run's global state, alive from start-up to the end of the run.
+Params g_params;
+TrackInfo g_track;
+DiskStatus g_disk_status;
 
 void WriteBanner() {
   WriteNewLine();
@@ -16,11 +34,74 @@ void WriteBanner() {
   WriteNewLine();
 }
 
+bool IsAbsolutePath(const Text& path) {
+  uint8_t c = path.First();
+  return c == '/' || c == '\\' || !DrivePart(path).Empty();
+}
+
 }  // namespace
+
+void MapDriveFromProfile(unsigned char drive) {
+  const Text& profile = ProfilePath();
+  Text path;
+  if (profile.Empty() || !ReadProfileKey(&profile, Text("DISK") + ByteToHex(drive), &path, true)) {
+    return;  // unmapped: the disk layer answers AAh
+  }
+  path = TrimBy(path, IsBlank);
+  if (path.Empty()) return;
+  // A relative image path is relative to the directory of the profile file.
+  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(profile)) + path;
+  uint8_t sectors = 0;
+  Text forced;
+  if (ReadProfileKey(&profile, Text("SECTORS") + ByteToHex(drive), &forced, true)) {
+    forced = TrimBy(forced, IsBlank);
+    if (CheckByteText(forced, RadixDecimal)) {
+      uint8_t n = ByteFromText(forced, RadixDecimal);
+      if (n >= 1 && n <= 63) sectors = n;
+    }
+  }
+  platform::BiosMapDrive(drive, path.Bytes(), static_cast<uint8_t>(path.Length()), sectors);
+}
 
 void RunMorvex() {
   StartUp();
+  Params& p = g_params;
+  DefaultParams(&p);
   WriteBanner();
+  ParseParams(&p);
+  if (p.Verbose) ReportParams(p);
+
+  MapDriveFromProfile(p.Disk);
+  if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
+    Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
+  }
+  if (!p.Range.Empty()) {
+    Text message;
+    if (!ValidateSectorList(p.Range, static_cast<uint8_t>(g_track.Links.Length()), &message)) {
+      Abort(p.ErrorCode, MessageText(kMsgErrorPrefix) + ": " + message);
+    }
+  }
+
+  switch (p.Action) {
+    case ActionGet:
+      RunGet(&p, g_track);
+      break;
+    case ActionPut:
+      RunPut(&p, g_track);
+      break;
+    case ActionDelete:
+      RunDelete(&p, g_track);
+      break;
+    case ActionBackup:
+      RunBackup(&p, g_track);
+      break;
+    case ActionRestore:
+      RunRestore(&p, g_track);
+      break;
+    case ActionShow:
+      ShowTrack(g_track);
+      break;
+  }
   EndRun(0);
 }
 
