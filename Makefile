@@ -7,7 +7,9 @@ BUILD := build
 ASAN_BUILD := build-asan
 TEST_DEPS ?=
 
-.PHONY: all build run test deps asan-build clean
+PREFIX ?= /usr/local
+
+.PHONY: all build run test deps install clean
 
 all: build
 
@@ -31,6 +33,9 @@ test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
