@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// Start-up: prepares the console (on a host, the restoring of the keyboard
+// when the program ends). Cheap; calling it again does nothing.
+void ConOpen();
+
 // Writes count characters at the cursor. "\n" (0Ah) ends a line: the next
 // character goes to column 1. A carriage return (0Dh) also moves to column 1.
 void ConWrite(const uint8_t* text, uint16_t count);
@@ -22,7 +26,8 @@ int ConReadKey();
 // True when a key is waiting at a terminal. Never consumes piped input.
 bool ConKeyPressed();
 // Reads one line of at most max characters, without the line end. False at
-// the end of input when nothing was read.
+// the end of input when nothing was read. Afterwards the cursor stands in
+// column 1 of the next line.
 bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max);
 // Hands everything written so far to the terminal.
 void ConFlush();

@@ -1,8 +1,30 @@
 // The console on a POSIX host: one buffered writer to standard output that
-// tracks the cursor column; keys are the bytes of standard input.
+// tracks the cursor column, and the keyboard on standard input.
+//
+// Texts are code page 850. At flush time the whole buffer is converted to
+// the character set of the locale: with iconv for most locales, with a small
+// table of our own for plain ASCII ("C", "POSIX"), not at all for a code
+// page 850 locale. Keyboard input is converted back the same way.
+//
+// Keys: with a terminal on standard input, keys are read one at a time
+// without echo (termios; the terminal is restored at exit and on the usual
+// terminating signals) and an escape sequence comes back as one extended key,
+// 0 followed by the code a PC keyboard gives for it. Without a terminal the
+// keys are the bytes of standard input.
+//
+// Capture mode (tests) keeps the raw code page 850 bytes in both directions.
 #include "platform/console.h"
 
 #include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,19 +35,317 @@ namespace platform {
 
 namespace {
 
+// How texts reach the terminal.
+enum class Charset : uint8_t { kUnknown, kSame, kAscii, kIconv };
+
 struct ConsoleState {
-  std::string out;      // not yet written
+  std::string out;  // not yet written
   uint8_t column = 1;
+  int pending_key = -1;  // second code of an extended key
   bool capturing = false;
   std::string captured;
   bool input_given = false;
   std::string input;
   size_t input_pos = 0;
+
+  Charset charset = Charset::kUnknown;
+  iconv_t to_host = reinterpret_cast<iconv_t>(-1);
+  iconv_t from_host = reinterpret_cast<iconv_t>(-1);
+  bool opened = false;  // the exit routine is registered
+  int terminal = -1;    // -1 not yet tested, else whether stdin is a terminal
 };
 
 ConsoleState& State() {
   static ConsoleState s;
   return s;
+}
+
+// The terminal settings live outside State() so that the signal handlers
+// reach them without touching anything that is not async-signal-safe.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_raw = 0;  // the keyboard is in key-by-key mode
+volatile sig_atomic_t g_saved = 0;
+struct termios g_raw_termios;
+
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// Code page 850 80h..FFh as plain ASCII, one character each so that the
+// cursor column stays true: accented letters lose their accents, box
+// drawing becomes - | + = and shades #.
+constexpr char kAsciiHigh[129] =
+    "CueaaaaceeeiiiAA"    // 80
+    "EaAooouuyOUoLOxf"    // 90
+    "aiounNao?R-%%!<>"    // A0
+    "###|+AAAc+|++cY+"    // B0
+    "++++-+aA+++++=+*"    // C0
+    "dDEEEiIII++##|I#"    // D0
+    "OsOOoOupPUUUyY-'"    // E0
+    "-+=?PS/,o\".132# ";  // F0
+static_assert(kAsciiHigh[127] == ' ', "one character for each of 80h..FFh");
+
+bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+void ChooseCharset() {
+  ConsoleState& s = State();
+  if (s.charset != Charset::kUnknown) return;
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || *codeset == '\0' || SameName(codeset, "ANSI_X3.4-1968") ||
+      SameName(codeset, "ASCII") || SameName(codeset, "US-ASCII")) {
+    s.charset = Charset::kAscii;
+    return;
+  }
+  if (SameName(codeset, "IBM850") || SameName(codeset, "CP850") || SameName(codeset, "850")) {
+    s.charset = Charset::kSame;
+    return;
+  }
+  std::string target = std::string(codeset) + "//TRANSLIT";
+  s.to_host = iconv_open(target.c_str(), "CP850");
+  s.from_host = iconv_open("CP850//TRANSLIT", codeset);
+  if (s.to_host == reinterpret_cast<iconv_t>(-1) || s.from_host == reinterpret_cast<iconv_t>(-1)) {
+    // No converter for this locale: plain ASCII is still readable.
+    if (s.to_host != reinterpret_cast<iconv_t>(-1)) iconv_close(s.to_host);
+    if (s.from_host != reinterpret_cast<iconv_t>(-1)) iconv_close(s.from_host);
+    s.to_host = s.from_host = reinterpret_cast<iconv_t>(-1);
+    s.charset = Charset::kAscii;
+    return;
+  }
+  s.charset = Charset::kIconv;
+}
+
+void ForgetCharset() {
+  ConsoleState& s = State();
+  if (s.to_host != reinterpret_cast<iconv_t>(-1)) iconv_close(s.to_host);
+  if (s.from_host != reinterpret_cast<iconv_t>(-1)) iconv_close(s.from_host);
+  s.to_host = s.from_host = reinterpret_cast<iconv_t>(-1);
+  s.charset = Charset::kUnknown;
+}
+
+// Converts a whole buffer with cd. A byte the converter refuses is kept as
+// it is when keep_refused, else shown as "?".
+std::string Convert(iconv_t cd, const std::string& in, bool keep_refused) {
+  std::string result;
+  char buffer[1024];
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (left > 0) {
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    result.append(buffer, static_cast<size_t>(dst - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or an incomplete sequence at the end: step over one byte.
+      result.push_back(keep_refused ? *src : '?');
+      ++src;
+      --left;
+    }
+  }
+  char* dst = buffer;
+  size_t room = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  result.append(buffer, static_cast<size_t>(dst - buffer));
+  return result;
+}
+
+std::string ToHost(const std::string& cp850) {
+  ChooseCharset();
+  ConsoleState& s = State();
+  switch (s.charset) {
+    case Charset::kIconv:
+      return Convert(s.to_host, cp850, false);
+    case Charset::kAscii: {
+      std::string r(cp850);
+      for (char& c : r) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (b >= 0x80) c = kAsciiHigh[b - 0x80];
+      }
+      return r;
+    }
+    default:
+      return cp850;
+  }
+}
+
+void WriteAll(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // nowhere left to report it
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+// --- The keyboard ------------------------------------------------------------
+
+void RestoreTerminal() {
+  if (g_raw && g_saved) tcsetattr(0, TCSANOW, &g_saved_termios);
+  g_raw = 0;
+}
+
+void OnSignal(int sig) {
+  bool was_raw = g_raw;
+  if (g_raw && g_saved) tcsetattr(0, TCSANOW, &g_saved_termios);
+  g_raw = 0;
+  // Let the signal do what it would have done without us.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Only a stop comes back here, once the shell continues the program: take
+  // the keyboard again if it was ours.
+  signal(sig, OnSignal);
+  if (was_raw && tcsetattr(0, TCSANOW, &g_raw_termios) == 0) g_raw = 1;
+}
+
+void AtExit() {
+  ConFlush();
+  RestoreTerminal();
+}
+
+bool StdinIsTerminal() {
+  ConsoleState& s = State();
+  if (s.terminal < 0) s.terminal = isatty(0) ? 1 : 0;
+  return s.terminal == 1;
+}
+
+// Puts the terminal into key-by-key mode without echo, once.
+void EnterKeyMode() {
+  if (g_raw) return;
+  ConOpen();
+  if (!g_saved) {
+    if (tcgetattr(0, &g_saved_termios) != 0) return;
+    g_saved = 1;
+    for (int sig : kRestoreSignals) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      signal(sig, OnSignal);
+    }
+  }
+  g_raw_termios = g_saved_termios;
+  g_raw_termios.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  g_raw_termios.c_cc[VMIN] = 1;
+  g_raw_termios.c_cc[VTIME] = 0;
+  if (tcsetattr(0, TCSANOW, &g_raw_termios) == 0) g_raw = 1;
+}
+
+int ReadStdinByte() {
+  uint8_t b;
+  ssize_t n;
+  do {
+    n = read(0, &b, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? b : -1;
+}
+
+// A byte that arrives within ms milliseconds, or -1.
+int ReadByteWithin(int ms) {
+  struct pollfd p = {0, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 ? ReadStdinByte() : -1;
+}
+
+int ReadByte() {
+  ConsoleState& s = State();
+  if (s.input_given) {
+    if (s.input_pos >= s.input.size()) return -1;
+    return static_cast<uint8_t>(s.input[s.input_pos++]);
+  }
+  return ReadStdinByte();
+}
+
+struct KeyCode {
+  int key;  // the final byte, or the number of a sequence ending in "~"
+  uint8_t code;
+};
+
+// Cursor keys, and F1..F4 as ESC O P..S.
+constexpr KeyCode kByFinal[] = {{'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'E', 76}, {'H', 71},
+                                {'F', 79}, {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62}};
+// ESC [ n ~: home, insert, delete, end, page up, page down, F1..F12.
+constexpr KeyCode kByNumber[] = {{1, 71},  {2, 82},  {3, 83},  {4, 79},   {5, 73},
+                                 {6, 81},  {7, 71},  {8, 79},  {11, 59},  {12, 60},
+                                 {13, 61}, {14, 62}, {15, 63}, {17, 64},  {18, 65},
+                                 {19, 66}, {20, 67}, {21, 68}, {23, 133}, {24, 134}};
+
+uint8_t LookUp(const KeyCode* table, size_t count, int key) {
+  for (size_t i = 0; i < count; ++i) {
+    if (table[i].key == key) return table[i].code;
+  }
+  return 0;  // a key the PC keyboard does not have
+}
+
+// The PC keyboard's second code for the key of an escape sequence: final is
+// the last byte, number the first numeric parameter (0 when there is none).
+uint8_t ExtendedCode(uint8_t final, int number) {
+  if (final == '~') return LookUp(kByNumber, sizeof kByNumber / sizeof *kByNumber, number);
+  return LookUp(kByFinal, sizeof kByFinal / sizeof *kByFinal, final);
+}
+
+constexpr int kSequenceWaitMs = 40;
+
+// Reads the rest of an escape sequence after ESC. Returns the extended code,
+// or -1 when ESC stood alone.
+int ReadEscapeSequence() {
+  int c = ReadByteWithin(kSequenceWaitMs);
+  if (c < 0) return -1;
+  if (c != '[' && c != 'O') return 0;  // ESC with another key: an unknown extended key
+  bool linux_function_key = false;
+  int number = 0;
+  bool have_number = false;
+  for (;;) {
+    int b = ReadByteWithin(kSequenceWaitMs);
+    if (b < 0) return 0;
+    if (b == '[' && !have_number && !linux_function_key) {
+      linux_function_key = true;  // ESC [ [ A..E: F1..F5 of the Linux console
+      continue;
+    }
+    if (b >= '0' && b <= '9') {
+      if (!have_number || number < 1000) number = number * 10 + (b - '0');
+      have_number = true;
+      continue;
+    }
+    if (b >= 0x20 && b <= 0x3F) {  // further parameters and intermediates
+      have_number = true;
+      continue;
+    }
+    if (linux_function_key && b >= 'A' && b <= 'E') return 59 + (b - 'A');
+    return ExtendedCode(static_cast<uint8_t>(b), number);
+  }
+}
+
+// Converts one character of the locale's character set, starting with first,
+// to code page 850, reading the rest of a multi-byte character as needed.
+int KeyToCp850(int first) {
+  ConsoleState& s = State();
+  if (first < 0x80 || s.input_given) return first;
+  ChooseCharset();
+  if (s.charset != Charset::kIconv) return first;
+  std::string bytes(1, static_cast<char>(first));
+  for (;;) {
+    char out[8];
+    char* src = bytes.data();
+    size_t left = bytes.size();
+    char* dst = out;
+    size_t room = sizeof out;
+    iconv(s.from_host, nullptr, nullptr, nullptr, nullptr);
+    size_t r = iconv(s.from_host, &src, &left, &dst, &room);
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) {
+      return dst > out ? static_cast<uint8_t>(out[0]) : first;
+    }
+    if (errno != EINVAL || bytes.size() >= 6) return first;  // not a character here
+    int next = ReadStdinByte();
+    if (next < 0) return first;
+    bytes.push_back(static_cast<char>(next));
+  }
 }
 
 void Emit(uint8_t c) {
@@ -35,27 +355,25 @@ void Emit(uint8_t c) {
     s.column = 1;
   } else if (c == 8) {
     if (s.column > 1) --s.column;
+  } else if (c == 9) {
+    int next = ((s.column - 1) / 8 + 1) * 8 + 1;
+    s.column = static_cast<uint8_t>(next > 255 ? 255 : next);
+  } else if (c == 7) {
+    // the bell takes no room
   } else if (s.column < 255) {
     ++s.column;
   }
   if (s.out.size() >= 4096) ConFlush();
 }
 
-int ReadByte() {
-  ConsoleState& s = State();
-  if (s.input_given) {
-    if (s.input_pos >= s.input.size()) return -1;
-    return static_cast<uint8_t>(s.input[s.input_pos++]);
-  }
-  uint8_t b;
-  ssize_t n;
-  do {
-    n = read(0, &b, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1 ? b : -1;
-}
-
 }  // namespace
+
+void ConOpen() {
+  ConsoleState& s = State();
+  if (s.opened) return;
+  s.opened = true;
+  atexit(AtExit);
+}
 
 void ConWrite(const uint8_t* text, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) Emit(text[i]);
@@ -70,22 +388,65 @@ void ConGotoColumn(uint8_t x) {
 }
 
 int ConReadKey() {
+  ConsoleState& s = State();
   ConFlush();
-  return ReadByte();
+  if (s.pending_key >= 0) {
+    int k = s.pending_key;
+    s.pending_key = -1;
+    return k;
+  }
+  if (s.input_given || !StdinIsTerminal()) return KeyToCp850(ReadByte());
+  EnterKeyMode();
+  int c = ReadStdinByte();
+  if (c == 27) {
+    int code = ReadEscapeSequence();
+    if (code >= 0) {
+      s.pending_key = code;
+      return 0;
+    }
+  }
+  return KeyToCp850(c);
 }
 
-bool ConKeyPressed() { return false; }
+bool ConKeyPressed() {
+  ConsoleState& s = State();
+  if (s.pending_key >= 0) return true;
+  if (s.input_given || !StdinIsTerminal()) return false;
+  ConFlush();
+  EnterKeyMode();
+  struct pollfd p = {0, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
 
 bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
+  ConsoleState& s = State();
   ConFlush();
   *count = 0;
+  s.pending_key = -1;
+  bool terminal = !s.input_given && StdinIsTerminal();
+  if (terminal) RestoreTerminal();  // the terminal edits and echoes the line
+  std::string raw;
   int c = ReadByte();
   if (c < 0) return false;
   while (c >= 0 && c != '\n') {
-    if (c != '\r' && *count < max) line[(*count)++] = static_cast<uint8_t>(c);
+    if (c != '\r') raw.push_back(static_cast<char>(c));
     c = ReadByte();
   }
-  State().column = 1;
+  if (!s.input_given) {
+    ChooseCharset();
+    if (s.charset == Charset::kIconv) raw = Convert(s.from_host, raw, true);
+  }
+  for (char ch : raw) {
+    if (*count >= max) break;
+    line[(*count)++] = static_cast<uint8_t>(ch);
+  }
+  // A terminal has echoed the line end; input from elsewhere is not shown,
+  // so the line is ended here to keep the output in order.
+  if (terminal) {
+    s.column = 1;
+  } else {
+    Emit('\n');
+  }
   return true;
 }
 
@@ -95,15 +456,7 @@ void ConFlush() {
   if (s.capturing) {
     s.captured += s.out;
   } else {
-    size_t done = 0;
-    while (done < s.out.size()) {
-      ssize_t n = write(1, s.out.data() + done, s.out.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
+    WriteAll(ToHost(s.out));
   }
   s.out.clear();
 }
@@ -138,6 +491,10 @@ void ConsoleReset() {
   s.input.clear();
   s.input_pos = 0;
   s.column = 1;
+  s.pending_key = -1;
+  s.terminal = -1;
+  // The locale may have changed since: choose the character set anew.
+  ForgetCharset();
 }
 
 }  // namespace posix
