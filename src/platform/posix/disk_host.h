@@ -35,7 +35,13 @@ struct MemoryDisk {
 // Puts a memory disk behind a drive (nullptr removes it). The disk must
 // outlive its use.
 void AttachMemoryDisk(uint8_t drive, MemoryDisk* disk);
-// Forgets every mapping and memory disk and closes open images.
+// Forgets every mapping and memory disk, closes open images (which releases
+// their locks) and restores the default lock wait.
 void ResetDisks();
+
+// How long the first use of an image waits for the exclusive lock that
+// another process holds before it fails with 80h: 30 000 ms unless a test
+// sets a shorter wait. 0 tries once.
+void SetLockWaitMilliseconds(int milliseconds);
 
 }  // namespace platform::posix

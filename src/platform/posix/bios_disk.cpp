@@ -1,0 +1,436 @@
+// BIOS disk services on a POSIX host. A drive is a memory disk (tests), a raw
+// image file or block device mapped by BiosMapDrive, or nothing (AAh).
+//
+// An image is opened at its first use, read-write when the system allows it,
+// else read-only; it is never created. At the same moment the provider takes
+// an exclusive flock on it, held until the process ends (or ResetDisks), and
+// settles its geometry:
+//   - sectors per track: the forced SECTORShh value; else for a block device
+//     the kernel's geometry (HDIO_GETGEO); else (and when the kernel gives
+//     none) the geometry under which the CHS fields of the partition table
+//     agree with its LBA fields; else 63;
+//   - never more sectors per track than the image holds: an image shorter
+//     than a track reports its whole number of sectors as the track (an
+//     empty image reports 0);
+//   - heads: from the same source, else 255; cylinders: the whole cylinders
+//     the image holds, 1..1024.
+// Backslashes in a mapped path are taken as directory separators, as the
+// DOS file layer takes them.
+#include "platform/bios_disk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/disk_host.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kStatusWriteProtected = 0x03;
+constexpr uint8_t kStatusSectorNotFound = 0x04;
+constexpr uint8_t kStatusTimeOut = 0x80;
+constexpr uint8_t kStatusNotReady = 0xAA;
+constexpr uint8_t kStatusUndefined = 0xBB;
+
+constexpr int kSectorBytes = 512;
+constexpr int kDefaultLockWaitMs = 30000;
+constexpr int kLockPollMs = 20;
+constexpr uint32_t kDefaultSectors = 63;
+constexpr uint32_t kDefaultHeads = 255;
+constexpr uint32_t kMaxCylinders = 1024;
+
+int g_lock_wait_ms = kDefaultLockWaitMs;
+
+struct Geometry {
+  uint32_t sectors = 0;  // per track, 0..63
+  uint32_t heads = 1;    // 1..256
+  uint32_t cylinders = 1;
+};
+
+struct Drive {
+  // The mapping.
+  std::string path;  // empty: not mapped
+  uint8_t forced_sectors = 0;
+  // The open image.
+  int fd = -1;
+  bool writable = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t total = 0;  // whole sectors in the image
+  Geometry geometry;
+  // A memory disk stands in front of any mapping.
+  posix::MemoryDisk* memory = nullptr;
+};
+
+std::array<Drive, 256> g_drives;
+
+void CloseImage(Drive* d) {
+  if (d->fd >= 0) close(d->fd);
+  d->fd = -1;
+  d->writable = false;
+  d->total = 0;
+  d->geometry = Geometry();
+}
+
+uint32_t CylindersOf(uint64_t total, uint32_t heads, uint32_t sectors) {
+  if (sectors == 0) return 1;
+  uint64_t c = total / (static_cast<uint64_t>(heads) * sectors);
+  if (c < 1) return 1;
+  return c > kMaxCylinders ? kMaxCylinders : static_cast<uint32_t>(c);
+}
+
+// --- Geometry from the partition table --------------------------------------
+
+struct Chs {
+  uint32_t c, h, s;
+};
+
+Chs DecodeChs(const uint8_t* p) {
+  return Chs{(static_cast<uint32_t>(p[1] & 0xC0) << 2) | p[2], p[0],
+             static_cast<uint32_t>(p[1] & 0x3F)};
+}
+
+// The 1023/254/63 entry of a partition that lies beyond what CHS reaches
+// (some tools write head 255).
+bool IsLargeDiskMarker(const Chs& x) { return x.c == 1023 && x.h >= 254 && x.s == 63; }
+
+bool AddressesLba(const Chs& x, uint64_t lba, uint32_t heads, uint32_t sectors) {
+  if (x.s < 1 || x.s > sectors || x.h >= heads) return false;
+  return (static_cast<uint64_t>(x.c) * heads + x.h) * sectors + x.s - 1 == lba;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct CheckedEntry {
+  Chs start, end;
+  uint64_t start_lba, end_lba;
+};
+
+// Looks for sectors per track in sectors_max..sectors_min (most first) and
+// heads (255 first, then 254..1, then 256) under which every used entry of a
+// valid master boot record addresses by CHS the sectors its LBA fields give,
+// start and end alike. False when the record is not valid, no entry can be
+// checked, or no geometry fits.
+bool GeometryFromMbr(const uint8_t* mbr, uint32_t sectors_min, uint32_t sectors_max,
+                     Geometry* out) {
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+  CheckedEntry entries[4];
+  int n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = mbr + 446 + 16 * i;
+    uint32_t count = Le32(e + 12);
+    if (e[4] == 0 || count == 0) continue;  // unused entry
+    CheckedEntry c{DecodeChs(e + 1), DecodeChs(e + 5), Le32(e + 8), 0};
+    c.end_lba = c.start_lba + count - 1;
+    if (IsLargeDiskMarker(c.start) || IsLargeDiskMarker(c.end)) continue;
+    entries[n++] = c;
+  }
+  if (n == 0) return false;
+  for (uint32_t spt = sectors_max; spt >= sectors_min && spt >= 1; --spt) {
+    for (uint32_t k = 0; k < 256; ++k) {
+      uint32_t heads = k == 0 ? 255 : k == 255 ? 256 : 255 - k;
+      bool fits = true;
+      for (int i = 0; i < n && fits; ++i) {
+        fits = AddressesLba(entries[i].start, entries[i].start_lba, heads, spt) &&
+               AddressesLba(entries[i].end, entries[i].end_lba, heads, spt);
+      }
+      if (fits) {
+        out->sectors = spt;
+        out->heads = heads;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// --- Opening ------------------------------------------------------------------
+
+bool ReadAll(int fd, uint8_t* buffer, size_t size, off_t offset, uint8_t* status) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *status = kStatusUndefined;
+      return false;
+    }
+    if (n == 0) {  // the image shrank under us
+      *status = kStatusSectorNotFound;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t* status) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *status = kStatusUndefined;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// 0 when the lock is ours, else the status.
+uint8_t LockImage(int fd) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return kStatusUndefined;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long waited_us =
+        (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+    long long left_us = g_lock_wait_ms * 1000LL - waited_us;
+    if (left_us <= 0) return kStatusTimeOut;
+    usleep(static_cast<useconds_t>(left_us < kLockPollMs * 1000 ? left_us : kLockPollMs * 1000));
+  }
+}
+
+// The geometry of an open image; 0 or the status.
+uint8_t SettleGeometry(Drive* d, bool block_device) {
+  Geometry g;
+  bool kernel_known = false;
+  if (block_device) {
+    struct hd_geometry kernel;
+    if (ioctl(d->fd, HDIO_GETGEO, &kernel) == 0 && kernel.sectors >= 1 && kernel.sectors <= 63 &&
+        kernel.heads >= 1) {
+      g.sectors = kernel.sectors;
+      g.heads = kernel.heads;
+      kernel_known = true;
+    }
+  }
+  uint32_t forced = d->forced_sectors;
+  if (forced != 0 || !kernel_known) {
+    // The partition table, searched under the forced sectors per track only
+    // when they are given.
+    Geometry from_table;
+    bool fits = false;
+    if (d->total >= 1) {
+      uint8_t mbr[kSectorBytes];
+      uint8_t status = 0;
+      if (!ReadAll(d->fd, mbr, sizeof mbr, 0, &status)) return status;
+      fits = GeometryFromMbr(mbr, forced != 0 ? forced : 1, forced != 0 ? forced : 63, &from_table);
+    }
+    if (fits) {
+      g = from_table;
+    } else if (forced != 0) {
+      g.sectors = forced;
+      if (!kernel_known) g.heads = kDefaultHeads;
+    } else {
+      g.sectors = kDefaultSectors;
+      g.heads = kDefaultHeads;
+    }
+  }
+  if (g.sectors > d->total) g.sectors = static_cast<uint32_t>(d->total);
+  g.cylinders = CylindersOf(d->total, g.heads, g.sectors);
+  d->geometry = g;
+  return 0;
+}
+
+// Opens the image of a mapped drive at its first use; 0 or the status.
+uint8_t OpenImage(Drive* d) {
+  if (d->fd >= 0) return 0;
+  if (d->path.empty()) return kStatusNotReady;
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+  int fd = open(d->path.c_str(), O_RDWR | O_DSYNC | flags);
+  bool writable = true;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    fd = open(d->path.c_str(), O_RDONLY | flags);
+    writable = false;
+  }
+  if (fd < 0) return kStatusNotReady;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    close(fd);
+    return kStatusNotReady;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Two drives on one image share its open file, so that the second does
+  // not wait for the lock the first one holds.
+  for (const Drive& other : g_drives) {
+    if (&other != d && other.fd >= 0 && other.dev == st.st_dev && other.ino == st.st_ino) {
+      int shared = dup(other.fd);
+      if (shared < 0) break;
+      close(fd);
+      fd = shared;
+      writable = other.writable;
+      break;
+    }
+  }
+  uint8_t status = LockImage(fd);
+  uint64_t bytes = static_cast<uint64_t>(st.st_size);
+  if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+    status = kStatusUndefined;
+  }
+  if (status != 0) {
+    close(fd);
+    return status;
+  }
+  d->fd = fd;
+  d->writable = writable;
+  d->dev = st.st_dev;
+  d->ino = st.st_ino;
+  d->total = bytes / kSectorBytes;
+  status = SettleGeometry(d, S_ISBLK(st.st_mode));
+  if (status != 0) CloseImage(d);
+  return status;
+}
+
+// --- Memory disks -------------------------------------------------------------
+
+Geometry MemoryGeometry(const posix::MemoryDisk& m) {
+  Geometry g;
+  g.sectors = m.sectors_per_track;
+  g.heads = m.heads == 0 ? 256 : m.heads;  // 0 stands for 256 heads
+  g.cylinders = CylindersOf(m.bytes.size() / kSectorBytes, g.heads, g.sectors);
+  return g;
+}
+
+// The LBA of the packed address, or false with 04h when it lies outside the
+// track or count sectors from it run past the end of the disk.
+bool LbaOf(const Geometry& g, uint64_t total, uint8_t count, uint8_t dh, uint16_t cx, uint64_t* lba,
+           uint8_t* status) {
+  uint32_t sector = cx & 0x3F;
+  uint32_t cylinder = (cx >> 8) | ((cx & 0xC0) << 2);
+  if (sector == 0 || sector > g.sectors || dh >= g.heads) {
+    *status = kStatusSectorNotFound;
+    return false;
+  }
+  *lba = (static_cast<uint64_t>(cylinder) * g.heads + dh) * g.sectors + sector - 1;
+  if (*lba + count > total) {
+    *status = kStatusSectorNotFound;
+    return false;
+  }
+  return true;
+}
+
+bool MemoryTransfer(posix::MemoryDisk* m, bool write, uint8_t count, uint8_t dh, uint16_t cx,
+                    uint8_t* buffer, uint8_t* status) {
+  int call = write ? ++m->write_calls : ++m->read_calls;
+  if (call == (write ? m->fail_nth_write : m->fail_nth_read)) {
+    *status = m->fail_status;
+    return false;
+  }
+  if (write && m->read_only) {
+    *status = kStatusWriteProtected;
+    return false;
+  }
+  uint64_t lba = 0;
+  if (!LbaOf(MemoryGeometry(*m), m->bytes.size() / kSectorBytes, count, dh, cx, &lba, status)) {
+    return false;
+  }
+  int fail_lba = write ? m->fail_write_lba : m->fail_read_lba;
+  if (fail_lba >= 0 && static_cast<uint64_t>(fail_lba) >= lba &&
+      static_cast<uint64_t>(fail_lba) < lba + count) {
+    *status = m->fail_status;
+    return false;
+  }
+  uint8_t* at = m->bytes.data() + lba * kSectorBytes;
+  size_t size = static_cast<size_t>(count) * kSectorBytes;
+  if (write) {
+    std::memcpy(at, buffer, size);
+    m->writes.push_back(static_cast<int>(lba));
+  } else {
+    std::memcpy(buffer, at, size);
+    m->reads.push_back(static_cast<int>(lba));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BiosGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* status) {
+  Drive& d = g_drives[drive];
+  Geometry g;
+  if (d.memory != nullptr) {
+    g = MemoryGeometry(*d.memory);
+  } else {
+    uint8_t st = OpenImage(&d);
+    if (st != 0) {
+      *status = st;
+      return false;
+    }
+    g = d.geometry;
+  }
+  uint32_t highest_cylinder = g.cylinders - 1;
+  *ch = static_cast<uint8_t>(highest_cylinder & 0xFF);
+  *cl = static_cast<uint8_t>((g.sectors & 0x3F) | ((highest_cylinder >> 2) & 0xC0));
+  *dh = static_cast<uint8_t>(g.heads - 1);
+  return true;
+}
+
+bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
+                  uint8_t* buffer, uint8_t* status) {
+  Drive& d = g_drives[drive];
+  if (d.memory != nullptr) return MemoryTransfer(d.memory, write, count, dh, cx, buffer, status);
+  uint8_t st = OpenImage(&d);
+  if (st != 0) {
+    *status = st;
+    return false;
+  }
+  if (write && !d.writable) {
+    *status = kStatusWriteProtected;
+    return false;
+  }
+  uint64_t lba = 0;
+  if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
+  size_t size = static_cast<size_t>(count) * kSectorBytes;
+  off_t offset = static_cast<off_t>(lba * kSectorBytes);
+  // The image is open with O_DSYNC: a write that returns is on stable storage.
+  return write ? WriteAll(d.fd, buffer, size, offset, status)
+               : ReadAll(d.fd, buffer, size, offset, status);
+}
+
+void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {
+  Drive& d = g_drives[drive];
+  CloseImage(&d);
+  d.path.assign(reinterpret_cast<const char*>(path), count);
+  for (char& c : d.path) {
+    if (c == '\\') c = '/';
+  }
+  d.forced_sectors = sectors <= 63 ? sectors : 0;
+}
+
+namespace posix {
+
+void AttachMemoryDisk(uint8_t drive, MemoryDisk* disk) { g_drives[drive].memory = disk; }
+
+void ResetDisks() {
+  for (Drive& d : g_drives) {
+    CloseImage(&d);
+    d = Drive();
+  }
+  g_lock_wait_ms = kDefaultLockWaitMs;
+}
+
+void SetLockWaitMilliseconds(int milliseconds) {
+  g_lock_wait_ms = milliseconds < 0 ? 0 : milliseconds;
+}
+
+}  // namespace posix
+
+}  // namespace platform
