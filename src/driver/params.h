@@ -26,7 +26,7 @@ enum TransKind : uint8_t {
 
 struct Params {
   ActionKind Action;
-  TransKind TransKind;
+  morvex::TransKind TransKind;  // qualified: the field has the name of its type
   uint8_t ErrorCode;
   uint8_t Fill;
   uint8_t Disk;

@@ -1,0 +1,339 @@
+#include "driver/params.h"
+
+#include "driver/failure.h"
+#include "nls/catalogue.h"
+#include "nls/messages.h"
+#include "nls/profile_file.h"
+#include "platform/process.h"
+#include "support/console_text.h"
+#include "support/lists.h"
+#include "support/numbers.h"
+#include "support/scanning.h"
+
+namespace morvex {
+
+const char* const ActionNames[6] = {"GET", "PUT", "DELETE", "BACKUP", "RESTORE", "SHOW"};
+
+namespace {
+
+constexpr uint8_t kDefaultErrorCode = 255;
+
+// What a keyword's value is and where it goes.
+enum KeywordKind : uint8_t {
+  KeyHelp,
+  KeyAction,
+  KeyBatch,
+  KeyDisk,
+  KeyErrorCode,
+  KeyFill,
+  KeyIndex,
+  KeyVerbose,
+  KeyRange,
+  KeyTrans,
+};
+
+struct Keyword {
+  const char* Name;
+  const char* Letter;  // nullptr: no one-letter form
+  KeywordKind Kind;
+};
+
+// Compared in this order.
+constexpr Keyword kKeywords[] = {
+    {"?", nullptr, KeyHelp},  {"ACTION", "a", KeyAction},       {"BATCH", "b", KeyBatch},
+    {"DISK", "d", KeyDisk},   {"ERRORCODE", "e", KeyErrorCode}, {"FILL", "f", KeyFill},
+    {"INDEX", "i", KeyIndex}, {"VERBOSE", "v", KeyVerbose},     {"RANGE", "r", KeyRange},
+    {"TRANS", "t", KeyTrans},
+};
+
+bool IsNameChar(uint8_t c) { return IsLetterOrDigit(c) || c == '?'; }
+
+bool AtQuote(const Text& t, int pos) { return t.At(pos) == '"'; }
+
+// Moves past one "=" standing at the position.
+void SkipEquals(const Text& command, int* pos) {
+  if (command.At(*pos) == '=') ++*pos;
+}
+
+// The text from the position up to the first character that ends (or the
+// end); the position moves onto that character.
+Text ValueUpTo(const Text& command, int* pos, CharPredicate ends) {
+  int start = *pos;
+  while (*pos <= command.Length() && !ends(command.At(*pos))) ++*pos;
+  return command.Sub(start, *pos - start);
+}
+
+bool EndsNameValue(uint8_t c) { return IsBlank(c) || c == SwitchChar; }
+
+// RANGE and TRANS: an "=" that stands last leaves no value at all.
+void SkipEqualsBeforeValue(const Text& command, int* pos, const Text& keyword, uint8_t code) {
+  if (command.At(*pos) != '=') return;
+  ++*pos;
+  if (*pos > command.Length()) FailMsg(code, kMsgNoValue, keyword);
+}
+
+void ParseRangeValue(const Text& command, int* pos, const Text& keyword, Params* p) {
+  SkipEqualsBeforeValue(command, pos, keyword, p->ErrorCode);
+  Text value = ValueUpTo(command, pos, EndsNameValue);
+  SectorList range = ParseByteList(value, ',', RadixDecimal, '-');
+  RemoveRepeats(&range);
+  if (range.Empty()) FailMsg(p->ErrorCode, kMsgNoValue, keyword);
+  p->Range = range;
+}
+
+// The data block of an earlier TRANS goes when a later TRANS replaces it.
+void DropData(Params* p) {
+  if (p->Data != nullptr) FreeHeapBlock(p->Data, p->DataSize);
+  p->Data = nullptr;
+  p->DataSize = 0;
+}
+
+void ParseTransValue(const Text& command, int* pos, const Text& keyword, Params* p) {
+  SkipEqualsBeforeValue(command, pos, keyword, p->ErrorCode);
+  if (command.At(*pos) == '"') {
+    ++*pos;
+    Text token = ReadToken(command, pos, AtQuote, RadixDecimal);
+    if (!AtQuote(command, *pos)) FailMsg(p->ErrorCode, kMsgQuoteNotClosed, keyword);
+    ++*pos;
+    DropData(p);
+    uint16_t size = static_cast<uint16_t>(token.Length());
+    if (size > LargestHeapBlock()) Fail(p->ErrorCode, MessageText(kMsgOutOfMemory));
+    // 0 bytes of data have no block: Data stays null with DataSize 0.
+    if (size > 0) {
+      uint8_t* block = static_cast<uint8_t*>(HeapBlock(size));
+      if (block == nullptr) Fail(p->ErrorCode, MessageText(kMsgOutOfMemory));
+      CopyBytes(block, token.Bytes(), size);
+      p->Data = block;
+      p->DataSize = size;
+    }
+    p->Trans.Clear();
+    p->TransKind = TransData;
+    return;
+  }
+  Text name = TrimBy(ValueUpTo(command, pos, EndsNameValue), IsWhiteSpace);
+  if (name.Empty()) FailMsg(p->ErrorCode, kMsgNoValue, keyword);
+  DropData(p);
+  p->Trans = name;
+  p->TransKind = UpCaseAsciiText(name) == "ERRORLEVEL" ? TransErrorLevel : TransFile;
+}
+
+// Decodes the value of one recognised keyword into p.
+void DecodeKeyword(KeywordKind kind, const Text& command, int* pos, const Text& keyword,
+                   bool value_follows, Params* p) {
+  uint8_t code = p->ErrorCode;
+  switch (kind) {
+    case KeyHelp:
+      ShowHelp(Text());
+    case KeyBatch:
+    case KeyVerbose:
+      if (value_follows) FailMsg(code, kMsgSwitchTakesNoValue, keyword);
+      (kind == KeyBatch ? p->Batch : p->Verbose) = true;
+      return;
+    default:
+      break;
+  }
+  if (!value_follows) FailMsg(code, kMsgNoValue, keyword);
+  switch (kind) {
+    case KeyAction: {
+      ActionKind action;
+      if (!ParseActionValue(command, pos, &action)) FailMsg(code, kMsgNotAnAction, Text());
+      p->Action = action;
+      break;
+    }
+    case KeyDisk:
+      p->Disk =
+          static_cast<uint8_t>(ParseNumberValue(command, pos, 8, keyword, code, &p->DiskGiven));
+      break;
+    case KeyErrorCode:
+      p->ErrorCode = static_cast<uint8_t>(
+          ParseNumberValue(command, pos, 8, keyword, code, &p->ErrorCodeGiven));
+      break;
+    case KeyFill:
+      p->Fill =
+          static_cast<uint8_t>(ParseNumberValue(command, pos, 8, keyword, code, &p->FillGiven));
+      break;
+    case KeyIndex:
+      p->Index = ParseNumberValue(command, pos, 16, keyword, code, &p->IndexGiven);
+      break;
+    case KeyRange:
+      ParseRangeValue(command, pos, keyword, p);
+      break;
+    case KeyTrans:
+      ParseTransValue(command, pos, keyword, p);
+      break;
+    default:
+      break;
+  }
+}
+
+// The checks of the whole set, once every parameter is decoded.
+void CheckCombination(const Params& p) {
+  uint8_t code = p.ErrorCode;
+  Text action = ActionNames[p.Action];
+  if (p.IndexGiven && !(p.Action == ActionGet && p.TransKind == TransErrorLevel)) {
+    FailMsg(code, kMsgIndexNeedsGetErrorlevel, Text());
+  }
+  if (p.FillGiven && p.Action != ActionPut && p.Action != ActionDelete) {
+    FailMsg(code, kMsgFillNotWithAction, action);
+  }
+  if (!p.Range.Empty() && p.Action != ActionDelete && p.Action != ActionBackup &&
+      p.Action != ActionRestore) {
+    FailMsg(code, kMsgRangeNotWithAction, action);
+  }
+  switch (p.TransKind) {
+    case TransFile:
+      if (p.Action == ActionDelete) FailMsg(code, kMsgTransNotWithAction, action);
+      break;
+    case TransData:
+      if (p.Action != ActionPut) FailMsg(code, kMsgTransNotWithAction, action);
+      break;
+    case TransErrorLevel:
+      if (p.Action != ActionGet) FailMsg(code, kMsgTransNotWithAction, action);
+      break;
+    case TransNone:
+      if (p.Action != ActionDelete && p.Action != ActionShow) {
+        FailMsg(code, kMsgTransMissing, action);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+void DefaultParams(Params* p) {
+  FillBytes(p, 0, sizeof(Params));
+  p->Action = ActionShow;
+  p->TransKind = TransNone;
+  p->ErrorCode = kDefaultErrorCode;
+  p->Disk = 0x80;
+  p->Batch = false;
+}
+
+void ParseParams(Params* p) { ParseCommandText(ReadCommandTail(), p); }
+
+void ParseCommandText(const Text& command, Params* p) {
+  if (command.Empty()) ShowHelp(Text());
+  int pos = 1;
+  Text name;
+  bool value_follows = false;
+  while (NextSwitch(command, &pos, &name, &value_follows)) {
+    // Full keywords in any case; one-letter forms exactly as listed.
+    if (name.Length() > 1) name = UpCaseAsciiText(name);
+    const Keyword* found = nullptr;
+    for (const Keyword& k : kKeywords) {
+      if (name == k.Name || (k.Letter != nullptr && name == k.Letter)) {
+        found = &k;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      Fail(p->ErrorCode, MessageText(kMsgUnknownKeyword) + ": \"" + name + "\"");
+    }
+    DecodeKeyword(found->Kind, command, &pos, name, value_follows, p);
+  }
+  CheckCombination(*p);
+}
+
+Text ReadCommandTail() {
+  uint8_t tail[kTextMax];
+  uint8_t count = 0;
+  uint16_t length = platform::ProcessCommandTail(tail, &count, kTextMax);
+  // A cut command line could name another file or store other data.
+  if (length > kTextMax) {
+    Text text = MessageText(kMsgCommandTooLong);
+    ReplaceAll(&text, "%i", WordToDecimal(length));
+    Fail(kDefaultErrorCode, MessageText(kMsgErrorPrefix) + ": " + text);
+  }
+  return Text::FromBytes(tail, count);
+}
+
+bool NextSwitch(const Text& command, int* pos, Text* name, bool* value_follows) {
+  if (!SkipWhiteSpace(command, pos, true)) return false;
+  if (command.At(*pos) != SwitchChar) return false;
+  ++*pos;
+  int start = *pos;
+  while (*pos <= command.Length() && IsNameChar(command.At(*pos))) ++*pos;
+  if (*pos == start) return false;
+  *name = command.Sub(start, *pos - start);
+  *value_follows = SkipWhiteSpace(command, pos, true) && command.At(*pos) != SwitchChar;
+  return true;
+}
+
+bool ParseActionValue(const Text& command, int* pos, ActionKind* action) {
+  SkipEquals(command, pos);
+  Text value = ValueUpTo(command, pos, IsWhiteSpace);
+  if (value.Empty()) return false;
+  if (value.Length() == 1) {
+    static constexpr char kLetters[] = "gpdbrs";  // in ActionKind order
+    for (int i = 0; i < 6; ++i) {
+      if (value.First() == kLetters[i]) {
+        *action = static_cast<ActionKind>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  value = UpCaseAsciiText(value);
+  for (int i = 0; i < 6; ++i) {
+    if (value == ActionNames[i]) {
+      *action = static_cast<ActionKind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint16_t ParseNumberValue(const Text& command, int* pos, int width, const Text& keyword,
+                          uint8_t error_code, bool* given) {
+  SkipEquals(command, pos);
+  if (!SkipWhiteSpace(command, pos, true)) FailMsg(error_code, kMsgNoValue, keyword);
+  uint8_t radix = DetectRadix(command, pos, RadixDecimal);
+  if (radix == 0) FailMsg(error_code, kMsgBadNumber, keyword);
+  int start = *pos;
+  while (*pos <= command.Length() && IsRadixDigit(command.At(*pos), radix)) ++*pos;
+  Text digits = command.Sub(start, *pos - start);
+  if (digits.Empty()) FailMsg(error_code, kMsgBadNumber, keyword);
+  uint16_t value;
+  if (width == 8) {
+    if (!CheckByteText(digits, radix)) FailMsg(error_code, kMsgBadNumber, keyword);
+    value = ByteFromText(digits, radix);
+  } else {
+    if (!CheckWordText(digits, radix)) FailMsg(error_code, kMsgBadNumber, keyword);
+    value = WordFromText(digits, radix);
+  }
+  *given = true;
+  return value;
+}
+
+void RemoveRepeats(SectorList* list) {
+  for (int i = 1; i <= list->Length(); ++i) {
+    uint8_t entry = list->At(i);
+    int j = i + 1;
+    while (j <= list->Length()) {
+      if (list->At(j) == entry) {
+        list->Delete(j, 1);
+      } else {
+        ++j;
+      }
+    }
+  }
+}
+
+void ShowHelp(const Text& text) {
+  if (!text.Empty()) {
+    WriteText(text);
+    WriteNewLine();
+  }
+  for (int n = 0; n <= 255; ++n) {
+    Text line;
+    if (!ReadProfileKey(nullptr, Text("Helpline") + WordToDecimal(static_cast<uint16_t>(n)), &line,
+                        true)) {
+      break;
+    }
+    WriteText(line);
+    WriteNewLine();
+  }
+  EndRun(0);
+}
+
+}  // namespace morvex

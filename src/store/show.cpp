@@ -1,0 +1,144 @@
+#include "store/show.h"
+
+#include "nls/catalogue.h"
+#include "nls/date_time.h"
+#include "platform/console.h"
+#include "store/sector_format.h"
+#include "support/console_text.h"
+#include "support/numbers.h"
+#include "support/scanning.h"
+
+namespace morvex {
+
+namespace {
+
+constexpr uint16_t kBootSignature = 0xAA55;
+constexpr int kEscape = 0x1B;
+constexpr int kRowBytes = 16;
+constexpr int kRowWidth = 67;
+constexpr int kCharColumn = 52;  // the character of byte 0
+
+// The lines of the report can be longer than one text, so they are written
+// piece by piece.
+void WriteMessage(MessageId id) { WriteText(MessageText(id)); }
+
+// "n sectors " and the message of the line.
+void WriteSectorCount(int n, MessageId id) {
+  WriteText(CountText(static_cast<uint16_t>(n), kMsgSector, kMsgSectors));
+  WriteChars(" ");
+  WriteMessage(id);
+}
+
+// True when Escape was pressed; any other waiting key is read and dropped.
+bool EscapePressed() {
+  if (!platform::ConKeyPressed()) return false;
+  int key = platform::ConReadKey();
+  if (key == 0) platform::ConReadKey();  // the second code of an extended key
+  return key == kEscape;
+}
+
+}  // namespace
+
+void ShowTrack(const TrackInfo& info) {
+  int n = info.Links.Length();
+  int o = info.Owned.Length();
+  int f = info.Free.Length();
+
+  WriteMessage(kMsgShowDrive);
+  WriteText(ByteToDecimal(info.Drive));
+  WriteChars(":");
+  WriteNewLine();
+
+  WriteSectorCount(n, kMsgShowPerTrack);
+  WriteNewLine();
+
+  WriteSectorCount(o, kMsgShowOwned);
+  WriteText(SectorListSuffix(info.Owned));
+  if (!info.ChainError.Empty()) {
+    WriteChars(", ");
+    WriteText(info.ChainError);
+  }
+  WriteNewLine();
+
+  if (o > 0) {
+    if (info.HeaderValid) {
+      WriteText(CountText(info.Header.DataLength, kMsgByte, kMsgBytes));
+      WriteMessage(kMsgShowItemLength);
+      WriteNewLine();
+      WriteMessage(kMsgShowVersion);
+      WriteText(VersionText(info.Header.Version));
+      WriteNewLine();
+      WriteMessage(kMsgShowCreated);
+      WriteText(PackedTimeText(info.Header.Created));
+      WriteNewLine();
+      WriteMessage(kMsgShowUpdated);
+      WriteText(PackedTimeText(info.Header.Updated));
+      WriteNewLine();
+    } else {
+      WriteMessage(kMsgErrorPrefix);
+      WriteChars(": ");
+      WriteMessage(kMsgNoValidItem);
+      WriteNewLine();
+    }
+  }
+
+  WriteSectorCount(f, kMsgShowFree);
+  WriteText(SectorListSuffix(info.Free));
+  WriteNewLine();
+
+  // The room of a PUT: the free sectors and those of the item it replaces.
+  WriteSectorCount(f + o, kMsgShowRoom);
+  WriteChars(" (");
+  WriteText(
+      CountText(ItemCapacity(static_cast<uint8_t>(f + o), info.SectorSize), kMsgByte, kMsgBytes));
+  WriteChars(")");
+  WriteNewLine();
+
+  if (info.MbrSignature == kBootSignature) {
+    WriteMessage(kMsgSignatureOk);
+  } else {
+    WriteText(WarningText(kMsgSignatureWrong));
+    WriteChars(" (");
+    WriteText(WordToHexShort(info.MbrSignature));
+    WriteChars(" ");
+    WriteMessage(kMsgInsteadOf);
+    WriteChars(" AA55h)");
+  }
+  WriteNewLine();
+}
+
+Text CountText(uint16_t n, MessageId singular, MessageId plural) {
+  return GroupThousands(WordToDecimal(n)) + " " + MessageText(n == 1 ? singular : plural);
+}
+
+Text WarningText(MessageId id) { return MessageText(kMsgWarning) + MessageText(id); }
+
+Text PackedTimeText(uint32_t packed) {
+  return FormatDateTime(UnpackDosDateTime(static_cast<uint16_t>(packed >> 16),
+                                          static_cast<uint16_t>(packed & 0xFFFF)));
+}
+
+void HexDump(const uint8_t* buffer, uint16_t length) {
+  for (uint32_t offset = 0; offset < length; offset += kRowBytes) {
+    uint32_t count = length - offset;
+    if (count > kRowBytes) count = kRowBytes;
+    HexDumpRow(buffer + offset, static_cast<uint8_t>(count));
+    if (EscapePressed()) return;
+  }
+}
+
+void HexDumpRow(const uint8_t* row, uint8_t count) {
+  Text line = Replicate(kRowWidth, ' ');
+  line.Set(25, '-');
+  for (int k = 0; k < count && k < kRowBytes; ++k) {
+    Text hex = ByteToHex(row[k]);
+    int column = 3 * k + 2 * (k / 8) + 1;
+    line.Set(column, hex.At(1));
+    line.Set(column + 1, hex.At(2));
+    line.Set(kCharColumn + k, row[k] < 0x20 ? '.' : row[k]);
+  }
+  WriteText(line);
+  WriteNewLine();
+}
+
+}  // namespace morvex

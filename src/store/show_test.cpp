@@ -1,0 +1,257 @@
+#include "store/show.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nls/catalogue.h"
+#include "testkit.h"
+
+namespace morvex {
+namespace {
+
+const char* const kTestCountry = MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS";
+const char* const kTestLanguage = MORVEX_SOURCE_DIR "/tests/data/MorvexTT.NLS";
+
+std::vector<std::string> Lines(const std::string& output) {
+  EXPECT_TRUE(output.empty() || output.back() == '\n') << "the output must end with a line end";
+  testkit::RunResult r;
+  r.output = output;
+  return r.Lines();
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+// A track as the scan leaves it: every sector free but the boot record,
+// until the test marks sectors owned or foreign.
+struct TrackBuilder {
+  TrackInfo info;
+
+  explicit TrackBuilder(int sectors) {
+    FillBytes(&info, 0, sizeof info);
+    info.Drive = 0x80;
+    info.SectorSize = 512;
+    info.MbrSignature = 0xAA55;
+    for (int s = 1; s <= sectors; ++s) {
+      info.Links.Append(static_cast<uint8_t>(0));
+      if (s >= 2) info.Free.Append(static_cast<uint8_t>(s));
+    }
+  }
+  void Remove(uint8_t s) {
+    for (int i = 1; i <= info.Free.Length(); ++i) {
+      if (info.Free.At(i) == s) info.Free.Delete(i, 1);
+    }
+  }
+  TrackBuilder& Foreign(uint8_t s) {
+    Remove(s);
+    return *this;
+  }
+  // Owned sectors must be added in ascending order.
+  TrackBuilder& Owned(uint8_t s, uint8_t next) {
+    Remove(s);
+    info.Owned.Append(s);
+    info.Links.Set(s, next);
+    return *this;
+  }
+};
+
+class ShowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadNlsFiles(kTestCountry, kTestLanguage); }
+
+  static std::vector<std::string> Show(const TrackInfo& info) {
+    testkit::Outcome o = testkit::CaptureCall([&info] { ShowTrack(info); });
+    EXPECT_FALSE(o.ended);
+    return Lines(o.output);
+  }
+};
+
+TEST_F(ShowTest, EmptyTrackWithBootRecord) {
+  TrackBuilder t(63);
+  EXPECT_EQ(Show(t.info), (std::vector<std::string>{
+                              "[31090]128:",
+                              "63 [28794] [44185]",
+                              "0 [28794] [64418]",
+                              "62 [28794] [46107]: 2-63",
+                              "62 [28794] [575] (30,674 [51286])",
+                              "[28776]",
+                          }));
+}
+
+TEST_F(ShowTest, ForeignSectorsAreNeitherOwnedNorFree) {
+  TrackBuilder t(63);
+  t.Foreign(5).Foreign(7).Foreign(63);
+  t.info.Drive = 0x81;
+  EXPECT_EQ(Show(t.info), (std::vector<std::string>{
+                              "[31090]129:",
+                              "63 [28794] [44185]",
+                              "0 [28794] [64418]",
+                              "59 [28794] [46107]: 2-4,6,8-62",
+                              "59 [28794] [575] (29,189 [51286])",
+                              "[28776]",
+                          }));
+}
+
+TEST_F(ShowTest, ValidItemShowsLengthVersionAndBothStamps) {
+  TrackBuilder t(63);
+  t.Owned(61, 62).Owned(62, 63).Owned(63, 63);
+  t.info.ChainOrder = Text("\x3d\x3e\x3f");
+  t.info.HeaderValid = true;
+  t.info.Header.HeaderSize = 16;
+  t.info.Header.Version = 0x23;
+  t.info.Header.DataLength = 1234;
+  t.info.Header.Created = Packed(2024, 3, 5, 14, 30, 20);
+  t.info.Header.Updated = Packed(2024, 12, 31, 23, 59, 58);
+  EXPECT_EQ(Show(t.info), (std::vector<std::string>{
+                              "[31090]128:",
+                              "63 [28794] [44185]",
+                              "3 [28794] [64418]: 61-63",
+                              "1,234 [51286][2140]",
+                              "[2141]2.3",
+                              "[50958]2024-03-05 14:30:20",
+                              "[53319]2024-12-31 23:59:58",
+                              "59 [28794] [46107]: 2-60",
+                              "62 [28794] [575] (30,674 [51286])",
+                              "[28776]",
+                          }));
+}
+
+TEST_F(ShowTest, ItemLengthTakesSingularOnlyForOneByte) {
+  for (uint16_t length : {0, 1, 2}) {
+    TrackBuilder t(63);
+    t.Owned(63, 63);
+    t.info.ChainOrder = Text("\x3f");
+    t.info.HeaderValid = true;
+    t.info.Header.DataLength = length;
+    std::vector<std::string> lines = Show(t.info);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "1 [29700] [64418]: 63");
+    EXPECT_EQ(lines[3],
+              std::to_string(length) + (length == 1 ? " [53175]" : " [51286]") + "[2140]");
+  }
+}
+
+TEST_F(ShowTest, BrokenChainShowsItsReasonAndNoItem) {
+  TrackBuilder t(63);
+  t.Owned(2, 3).Owned(3, 2);
+  t.info.ChainError = "[56263 0]";
+  EXPECT_EQ(Show(t.info), (std::vector<std::string>{
+                              "[31090]128:",
+                              "63 [28794] [44185]",
+                              "2 [28794] [64418]: 2,3, [56263 0]",
+                              "[37080]: [50959]",
+                              "60 [28794] [46107]: 4-63",
+                              "62 [28794] [575] (30,674 [51286])",
+                              "[28776]",
+                          }));
+}
+
+TEST_F(ShowTest, DamagedHeaderShowsNoItemAndNoChainMessage) {
+  TrackBuilder t(63);
+  t.Owned(63, 63);
+  t.info.ChainOrder = Text("\x3f");
+  std::vector<std::string> lines = Show(t.info);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[2], "1 [29700] [64418]: 63");
+  EXPECT_EQ(lines[3], "[37080]: [50959]");
+  EXPECT_EQ(lines[4], "61 [28794] [46107]: 2-62");
+}
+
+TEST_F(ShowTest, ShortTrackAndFullTrack) {
+  TrackBuilder t17(17);
+  std::vector<std::string> lines = Show(t17.info);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "17 [28794] [44185]");
+  EXPECT_EQ(lines[3], "16 [28794] [46107]: 2-17");
+  EXPECT_EQ(lines[4], "16 [28794] [575] (7,904 [51286])");
+
+  // No room at all: a single sector, the boot record.
+  TrackBuilder t1(1);
+  lines = Show(t1.info);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "1 [29700] [44185]");
+  EXPECT_EQ(lines[3], "0 [28794] [46107]");
+  EXPECT_EQ(lines[4], "0 [28794] [575] (0 [51286])");
+}
+
+TEST_F(ShowTest, WrongSignatureIsAWarningWithTheFoundValue) {
+  struct Case {
+    uint16_t signature;
+    const char* line;
+  } cases[] = {
+      {0x0000, "[7110][17326] (0 [981] AA55h)"},
+      {0x1234, "[7110][17326] (1234 [981] AA55h)"},
+      {0x55AA, "[7110][17326] (55AA [981] AA55h)"},
+      {0xAA55, "[28776]"},
+  };
+  for (const Case& c : cases) {
+    TrackBuilder t(63);
+    t.info.MbrSignature = c.signature;
+    std::vector<std::string> lines = Show(t.info);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line) << c.signature;
+  }
+}
+
+TEST_F(ShowTest, CountTextGroupsThousandsAndPicksTheNoun) {
+  struct Case {
+    uint16_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 [51286]"},          {1, "1 [53175]"},        {2, "2 [51286]"},
+      {999, "999 [51286]"},      {1000, "1,000 [51286]"}, {30674, "30,674 [51286]"},
+      {65535, "65,535 [51286]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountText(c.n, kMsgByte, kMsgBytes), c.text) << c.n;
+  }
+  EXPECT_EQ(CountText(1, kMsgSector, kMsgSectors), "1 [29700]");
+}
+
+TEST_F(ShowTest, WarningAndPackedTime) {
+  EXPECT_EQ(WarningText(kMsgSignatureWrong), "[7110][17326]");
+  EXPECT_EQ(PackedTimeText(Packed(1980, 1, 1, 0, 0, 0)), "1980-01-01 00:00:00");
+  EXPECT_EQ(PackedTimeText(Packed(2107, 12, 31, 23, 59, 58)), "2107-12-31 23:59:58");
+}
+
+std::string Dump(const std::vector<uint8_t>& bytes) {
+  testkit::Outcome o = testkit::CaptureCall(
+      [&bytes] { HexDump(bytes.data(), static_cast<uint16_t>(bytes.size())); });
+  EXPECT_FALSE(o.ended);
+  return o.output;
+}
+
+TEST(HexDumpTest, RowsOfSixteenBytes) {
+  std::vector<uint8_t> sixteen;
+  for (uint8_t b = 0x30; b < 0x40; ++b) sixteen.push_back(b);
+  const std::string full_row =
+      "30 31 32 33 34 35 36 37 - 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?";
+  ASSERT_EQ(full_row.size(), 67u);
+  EXPECT_EQ(Dump(sixteen), full_row + "\n");
+
+  std::vector<uint8_t> seventeen = sixteen;
+  seventeen.push_back(0x0D);
+  const std::string short_row =
+      "0D" + std::string(22, ' ') + "-" + std::string(26, ' ') + "." + std::string(15, ' ');
+  ASSERT_EQ(short_row.size(), 67u);
+  EXPECT_EQ(Dump(seventeen), full_row + "\n" + short_row + "\n");
+
+  EXPECT_EQ(Dump({}), "");
+}
+
+TEST(HexDumpTest, RowShowsControlCodesAsDots) {
+  const uint8_t bytes[] = {0x41, 0x00, 0x1F, 0x20, 0x7F, 0x0D, 0x42, 0x43, 0x7E};
+  testkit::Outcome o = testkit::CaptureCall([&bytes] { HexDumpRow(bytes, 9); });
+  const std::string row =
+      "41 00 1F 20 7F 0D 42 43 - 7E" + std::string(23, ' ') + "A.. \x7f.BC~" + std::string(7, ' ');
+  ASSERT_EQ(row.size(), 67u);
+  EXPECT_EQ(o.output, row + "\n");
+}
+
+}  // namespace
+}  // namespace morvex
