@@ -26,4 +26,8 @@ enum class CatalogueMode : uint8_t { kByMemory, kForceFile, kForceMemory };
 void SetCatalogueMode(CatalogueMode mode);
 bool CatalogueInMemory();
 
+// The recent-message ring of memory mode, for inspection: true with the
+// number that slot 0..4 holds, false for an empty slot.
+bool RecentMessageSlot(int slot, MessageId* id);
+
 }  // namespace morvex

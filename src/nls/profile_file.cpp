@@ -1,3 +1,299 @@
 #include "nls/profile_file.h"
 
-namespace morvex {}  // namespace morvex
+#include "platform/dos_files.h"
+#include "support/console_text.h"
+#include "support/lists.h"
+#include "support/numbers.h"
+#include "support/scanning.h"
+
+namespace morvex {
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint16_t kBuiltinSize = sizeof(ProfileText::Builtin);
+constexpr uint16_t kLargeBuffer = 4096;
+constexpr FileResult kFileNotFound = 2;
+constexpr FileResult kNoMoreFiles = 18;
+constexpr uint8_t kAnyAttribute = 0x3F;
+constexpr uint8_t kNoTempNameExit = 255;
+
+Text g_default_profile;
+
+void ResetHandle(ProfileText* h, bool writing) {
+  h->File.Handle = 0;
+  h->File.Open = false;
+  h->Writing = writing;
+  h->AtEnd = false;
+  h->Failed = false;
+  h->OwnsBuffer = false;
+  h->Buffer = h->Builtin;
+  h->Size = kBuiltinSize;
+  h->Fill = 0;
+  h->Pos = 0;
+}
+
+// A heap buffer of the size when the heap has a larger block free; the
+// built-in buffer otherwise (and for sizes it can hold).
+void ChooseBuffer(ProfileText* h, uint16_t size) {
+  if (size <= kBuiltinSize || LargestHeapBlock() <= size) return;
+  void* block = HeapBlock(size);
+  if (block == nullptr) return;
+  h->Buffer = static_cast<uint8_t*>(block);
+  h->Size = size;
+  h->OwnsBuffer = true;
+}
+
+void ReleaseBuffer(ProfileText* h) {
+  if (h->OwnsBuffer) FreeHeapBlock(h->Buffer, h->Size);
+  h->OwnsBuffer = false;
+  h->Buffer = h->Builtin;
+  h->Size = kBuiltinSize;
+}
+
+// The byte at the read position, refilling the buffer when it is used up;
+// -1 at the end of the file (Ctrl-Z, the physical end or a read error).
+int PeekByte(ProfileText* h) {
+  if (h->AtEnd) return -1;
+  if (h->Pos == h->Fill) {
+    uint16_t done = 0;
+    h->Pos = 0;
+    h->Fill = 0;
+    if (!ReadBytes(&h->File, h->Buffer, h->Size, &done, nullptr)) {
+      h->Failed = true;
+      h->AtEnd = true;
+      return -1;
+    }
+    h->Fill = done;
+    if (done == 0) {
+      h->AtEnd = true;
+      return -1;
+    }
+  }
+  uint8_t c = h->Buffer[h->Pos];
+  if (c == kCtrlZ) {
+    h->AtEnd = true;
+    return -1;
+  }
+  return c;
+}
+
+bool FlushProfileText(ProfileText* h) {
+  if (h->Failed) return false;
+  if (h->Pos == 0) return true;
+  uint16_t done = 0;
+  if (!WriteBytes(&h->File, h->Buffer, h->Pos, &done, nullptr) || done != h->Pos) {
+    h->Failed = true;
+    return false;
+  }
+  h->Pos = 0;
+  return true;
+}
+
+bool PutBytes(ProfileText* h, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (h->Pos == h->Size && !FlushProfileText(h)) return false;
+    h->Buffer[h->Pos++] = bytes[i];
+  }
+  return !h->Failed;
+}
+
+// Flushes, commits the data to stable storage and closes a file opened for
+// writing. False when any step failed.
+bool FinishWrittenFile(ProfileText* h) {
+  bool ok = FlushProfileText(h) && CommitFile(&h->File, nullptr);
+  return CloseProfileText(h) && ok;
+}
+
+// A new file that must not exist yet, for writing.
+bool CreateProfileText(ProfileText* h, const Text& name) {
+  ResetHandle(h, true);
+  if (!CreateNewFile(&h->File, name, nullptr)) return false;
+  ChooseBuffer(h, kLargeBuffer);
+  return true;
+}
+
+// True when the significant text is a key line whose key is the wanted one;
+// the value is stored when asked for.
+bool MatchingKeyLine(const Text& significant, const Text& wanted, bool ignore_case, Text* value) {
+  Text key;
+  Text found;
+  if (!SplitKeyValue(significant, &key, &found) || !SameProfileKey(wanted, key, ignore_case)) {
+    return false;
+  }
+  if (value != nullptr) *value = found;
+  return true;
+}
+
+// The file a missing profile becomes: the one line, in a file created here
+// (never one that appeared meanwhile), removed again when it cannot be
+// written completely.
+bool WriteNewProfile(const Text& name, const Text& line) {
+  ProfileText h;
+  if (!CreateProfileText(&h, name)) return false;
+  bool ok = WriteProfileLine(&h, line);
+  ok = FinishWrittenFile(&h) && ok;
+  if (!ok) (void)DeleteFile(name, kAnyAttribute, nullptr);
+  return ok;
+}
+
+// Copies the old profile into the new one, replacing the first line with the
+// key by the new line, or appending the new line when there is none.
+bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& key,
+                     bool ignore_case, const Text& new_line) {
+  bool replaced = false;
+  Text raw;
+  while (ReadProfileRawLine(old_file, &raw)) {
+    if (!replaced && MatchingKeyLine(SignificantText(raw), key, ignore_case, nullptr)) {
+      raw = new_line;
+      replaced = true;
+    }
+    if (!WriteProfileLine(new_file, raw)) return false;
+  }
+  if (old_file->Failed) return false;
+  return replaced || WriteProfileLine(new_file, new_line);
+}
+
+bool ReplaceFile(const Text& from, const Text& to) {
+  return platform::DosReplace(from.Bytes(), static_cast<uint8_t>(from.Length()), to.Bytes(),
+                              static_cast<uint8_t>(to.Length())) == 0;
+}
+
+}  // namespace
+
+bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing) {
+  ResetHandle(h, for_writing);
+  if (name.Empty()) return ReportResult(error, kFileNotFound);
+  FileResult code = 0;
+  if (for_writing) {
+    if (!CreateEmptyFile(&h->File, name, &code)) return ReportResult(error, code);
+    ChooseBuffer(h, kLargeBuffer);
+    return ReportResult(error, 0);
+  }
+  if (!OpenExistingFile(&h->File, name, platform::kOpenRead, &code)) {
+    return ReportResult(error, code);
+  }
+  uint32_t size = 0;
+  uint16_t wanted = kLargeBuffer;
+  if (FileSizeOf(name, &size, nullptr) && size < kLargeBuffer) wanted = static_cast<uint16_t>(size);
+  ChooseBuffer(h, wanted);
+  return ReportResult(error, 0);
+}
+
+bool CloseProfileText(ProfileText* h) {
+  bool ok = !h->Failed;
+  if (h->File.Open) {
+    if (h->Writing && !FlushProfileText(h)) ok = false;
+    if (!CloseFile(&h->File, nullptr)) ok = false;
+    h->File.Open = false;
+  }
+  ReleaseBuffer(h);
+  return ok;
+}
+
+bool ReadProfileRawLine(ProfileText* h, Text* raw) {
+  raw->Clear();
+  if (h->Writing || !h->File.Open) return false;
+  int c = PeekByte(h);
+  if (c < 0) return false;
+  while (c >= 0) {
+    ++h->Pos;
+    if (c == kCr) {
+      if (PeekByte(h) == kLf) ++h->Pos;
+      return true;
+    }
+    raw->Append(static_cast<uint8_t>(c));  // beyond 255 characters: skipped
+    c = PeekByte(h);
+  }
+  // The last line, without a line end; a line cut by a read error is none.
+  return !h->Failed;
+}
+
+bool WriteProfileLine(ProfileText* h, const Text& line) {
+  static constexpr uint8_t kLineEnd[2] = {kCr, kLf};
+  if (!h->Writing || !h->File.Open || h->Failed) return false;
+  return PutBytes(h, line.Bytes(), line.Length()) && PutBytes(h, kLineEnd, 2);
+}
+
+Text SignificantText(const Text& raw) {
+  int pos = 1;
+  SkipChars(raw, &pos, 0, IsBlank, false);
+  return raw.Sub(pos, CountToUnquoted('#', '"', raw, pos));
+}
+
+bool NextProfileLine(ProfileText* h, Text* line) {
+  Text raw;
+  while (ReadProfileRawLine(h, &raw)) {
+    *line = SignificantText(raw);
+    if (!line->Empty()) return true;
+  }
+  line->Clear();
+  return false;
+}
+
+bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case) {
+  if (!ignore_case) return wanted == found;
+  return UpCaseAsciiText(wanted) == UpCaseAsciiText(found);
+}
+
+bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case) {
+  const Text wanted = ignore_case ? UpCaseAsciiText(key) : key;
+  ProfileText h;
+  if (!OpenProfileText(&h, file != nullptr ? *file : g_default_profile, nullptr, false)) {
+    return false;
+  }
+  Text line;
+  Text found;
+  bool ok = false;
+  while (NextProfileLine(&h, &line)) {
+    if (MatchingKeyLine(line, wanted, ignore_case, &found)) {
+      ok = true;
+      break;
+    }
+  }
+  CloseProfileText(&h);
+  if (ok) *value = found;
+  return ok;
+}
+
+// The new text goes into a temporary file beside the profile, which then
+// takes the profile's name in one step: at every moment the profile is
+// either the old text or the new one, and any failure leaves the old one.
+bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case) {
+  const Text name = file != nullptr ? *file : g_default_profile;
+  const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
+  const Text new_line = written_key + "=" + value;
+
+  FileResult code = 0;
+  if (!FileExists(name, &code) && code == kFileNotFound) return WriteNewProfile(name, new_line);
+
+  ProfileText old_file;
+  if (!OpenProfileText(&old_file, name, nullptr, false)) return false;
+  Text directory = DirectoryOf(name);
+  if (directory.Empty()) directory = ".";
+  Text temp;
+  if (!TempFileName(directory, &temp, &code)) {
+    CloseProfileText(&old_file);
+    if (code == kNoMoreFiles) EndRun(kNoTempNameExit);
+    return false;
+  }
+  ProfileText new_file;
+  if (!CreateProfileText(&new_file, temp)) {
+    CloseProfileText(&old_file);
+    return false;
+  }
+  bool ok = CopyWithNewLine(&old_file, &new_file, written_key, ignore_case, new_line);
+  ok = CloseProfileText(&old_file) && ok;
+  ok = FinishWrittenFile(&new_file) && ok;
+  ok = ok && ReplaceFile(temp, name);
+  if (!ok) (void)DeleteFile(temp, kAnyAttribute, nullptr);
+  return ok;
+}
+
+const Text& DefaultProfile() { return g_default_profile; }
+
+void SetDefaultProfile(const Text& name) { g_default_profile = name; }
+
+}  // namespace morvex

@@ -48,6 +48,14 @@ constexpr uint8_t kAttrArchive = 0x20;
 // Renames a file (function 56h); the new name must be free.
 [[nodiscard]] uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to,
                                  uint8_t to_count);
+// Gives a file the name of another one, replacing that one in a single step
+// when it exists: whoever opens the target name sees the old file or the new
+// one, never neither. The target name is matched as every other name is, so
+// the file replaced is the one that opening the name would find; a directory
+// is never replaced. DOS has no such call: there it is a delete of the
+// target followed by a rename.
+[[nodiscard]] uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to,
+                                  uint8_t to_count);
 // Attributes (function 43h).
 [[nodiscard]] uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr);
 [[nodiscard]] uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr);
