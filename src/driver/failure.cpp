@@ -1,3 +1,49 @@
 #include "driver/failure.h"
 
-namespace morvex {}  // namespace morvex
+#include "nls/catalogue.h"
+#include "support/console_text.h"
+#include "support/numbers.h"
+#include "support/scanning.h"
+
+namespace morvex {
+
+void Fail(uint8_t code, const Text& text) {
+  if (CursorColumn() != 1) WriteNewLine();
+  if (!text.Empty()) WriteTextLine(text);
+  EndRun(code);
+}
+
+void FailMsg(uint8_t code, MessageId n, const Text& detail) {
+  Text text = MessageText(n);
+  // With an empty detail a "%s" of the message stays as it is.
+  if (!detail.Empty()) ReplaceAll(&text, "%s", detail);
+  Fail(code, MessageText(kMsgErrorPrefix) + ": " + text);
+}
+
+void Abort(uint8_t code, const Text& text) {
+  WriteTextLine(text);
+  EndRun(code);
+}
+
+void WriteTextLine(const Text& text) {
+  WriteText(text);
+  WriteNewLine();
+}
+
+Text DiskErrorText(uint8_t drive, DiskStatus status) {
+  Text text = MessageText(kMsgDiskError);
+  ReplaceAll(&text, "%i", DiskStatusText(status));
+  return text + ByteToDecimal(drive) + ": " + MessageText(status);
+}
+
+Text FileErrorText(const Text& name, FileResult code) {
+  Text text = MessageText(kMsgFileError);
+  ReplaceAll(&text, "%i", WordToDecimal(code));
+  text += name;
+  // The text of a result is message code + 255, counted modulo 65536.
+  MessageId detail = static_cast<MessageId>(code + kMsgFileResultBase);
+  if (MessageExists(detail)) text += Text(": ") + MessageText(detail);
+  return text;
+}
+
+}  // namespace morvex
