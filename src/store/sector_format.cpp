@@ -1,8 +1,114 @@
 #include "store/sector_format.h"
 
+#include "platform/clock.h"
 #include "support/numbers.h"
 
 namespace morvex {
+
+const uint8_t kOwnerMarker[kMarkerSize] = {'u', 's', 'e', 'd', ' ', 'b', 'y',
+                                           ' ', 'M', 'O', 'R', 'V', 'E', 'X'};
+
+namespace {
+
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  PutLe16(p, static_cast<uint16_t>(v & 0xFFFF));
+  PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// CRC fields are stored high byte first.
+void PutCrc(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+
+uint16_t CrcField(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+}  // namespace
+
+void HeaderToBytes(const ItemHeader& h, uint8_t* bytes) {
+  bytes[0] = h.HeaderSize;
+  bytes[1] = h.Version;
+  PutLe32(bytes + 2, h.Created);
+  PutLe32(bytes + 6, h.Updated);
+  PutLe16(bytes + 10, h.DataLength);
+  PutCrc(bytes + 12, h.DataCrc);
+  PutCrc(bytes + 14, h.HeaderCrc);
+}
+
+ItemHeader HeaderFromBytes(const uint8_t* bytes) {
+  ItemHeader h;
+  h.HeaderSize = bytes[0];
+  h.Version = bytes[1];
+  h.Created = Le32(bytes + 2);
+  h.Updated = Le32(bytes + 6);
+  h.DataLength = Le16(bytes + 10);
+  h.DataCrc = CrcField(bytes + 12);
+  h.HeaderCrc = CrcField(bytes + 14);
+  return h;
+}
+
+uint16_t Crc16(const void* buffer, uint16_t count) {
+  // CRC-16/XMODEM (polynomial 1021h, initial 0, not reflected), one byte per
+  // step without a table.
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  uint16_t crc = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t x = static_cast<uint16_t>((crc >> 8) ^ p[i]);
+    x = static_cast<uint16_t>(x ^ (x >> 4));
+    crc = static_cast<uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+  }
+  return crc;
+}
+
+uint16_t ItemHeaderCrc(const ItemHeader& h) {
+  uint8_t bytes[kHeaderSize];
+  HeaderToBytes(h, bytes);
+  return Crc16(bytes, kHeaderSize - 2);
+}
+
+uint32_t CurrentPackedDateTime() {
+  platform::DosDateTime now;
+  platform::ClockNow(&now);
+  uint16_t date = static_cast<uint16_t>(((now.year - 1980) << 9) | (now.month << 5) | now.day);
+  uint16_t time = static_cast<uint16_t>((now.hour << 11) | (now.minute << 5) | (now.second / 2));
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+
+void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created) {
+  h->HeaderSize = kHeaderSize;
+  h->Version = 0;
+  h->Updated = CurrentPackedDateTime();
+  h->Created = created != 0 ? created : h->Updated;
+  h->DataLength = length;
+  h->DataCrc = Crc16(data, length);
+  h->HeaderCrc = ItemHeaderCrc(*h);
+}
+
+bool AllBytesEqual(const void* buffer, uint16_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  for (uint16_t i = 1; i < count; ++i) {
+    if (p[i] != p[0]) return false;
+  }
+  return true;
+}
+
+uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size) {
+  return static_cast<uint16_t>((sector_size - (kMarkerSize + 1 + 2)) * sectors);
+}
+
+uint16_t ItemCapacity(uint8_t sectors, uint16_t sector_size) {
+  uint16_t raw = RawCapacity(sectors, sector_size);
+  return raw > kHeaderSize ? static_cast<uint16_t>(raw - kHeaderSize) : 0;
+}
 
 Text VersionText(uint8_t version) {
   Text t = ByteToDecimal(static_cast<uint8_t>(version >> 4));

@@ -1,0 +1,486 @@
+#include "store/track_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nls/catalogue.h"
+#include "platform/posix/disk_host.h"
+#include "testkit.h"
+
+namespace morvex {
+namespace {
+
+constexpr uint8_t kDrive = 0x80;
+
+std::string Str(const Text& t) {
+  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
+}
+
+Text List(std::initializer_list<int> values) {
+  Text t;
+  for (int v : values) t.Append(static_cast<uint8_t>(v));
+  return t;
+}
+
+std::string Numbers(const Text& list) {
+  std::string s;
+  for (int i = 1; i <= list.Length(); ++i) s += (i > 1 ? " " : "") + std::to_string(list.At(i));
+  return s;
+}
+
+// Messages read "[n]" or "[n %i]" with the count in place of %i.
+class TestLanguage : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    LoadNlsFiles(Text(MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS"),
+                 Text(MORVEX_SOURCE_DIR "/tests/data/MorvexTT.NLS"));
+  }
+};
+const auto* const kLanguage = ::testing::AddGlobalTestEnvironment(new TestLanguage);
+
+// --- The chain ------------------------------------------------------------------
+
+struct ChainCase {
+  const char* name;
+  int sectors;               // entries of the links table
+  std::map<int, int> links;  // owned sector -> its NextSector
+  std::string heads, tails;  // of SplitChainEnds
+  std::string message;       // empty: the chain is valid
+  std::string order;         // after a valid chain
+};
+
+TEST(ChainTest, Table) {
+  const ChainCase cases[] = {
+      {"no table", 0, {}, "", "", "", ""},
+      {"no owned sector", 63, {}, "", "", "", ""},
+      {"one sector naming itself", 63, {{5, 5}}, "", "5", "", "5"},
+      {"a chain of four",
+       63,
+       {{60, 61}, {61, 62}, {62, 63}, {63, 63}},
+       "60",
+       "63",
+       "",
+       "60 61 62 63"},
+      {"a chain against data order",
+       63,
+       {{9, 4}, {4, 30}, {30, 2}, {2, 2}},
+       "9",
+       "2",
+       "",
+       "9 4 30 2"},
+      {"two one-sector items", 63, {{2, 2}, {5, 5}}, "", "2 5", "[56263 0]", ""},
+      {"two chains", 63, {{2, 3}, {3, 3}, {5, 6}, {6, 6}}, "2 5", "3 6", "[56263 2]", ""},
+      {"a closed loop", 63, {{2, 3}, {3, 2}}, "", "", "[56263 0]", ""},
+      {"a second sector joining the chain",
+       63,
+       {{2, 3}, {3, 4}, {4, 4}, {9, 3}},
+       "2 9",
+       "4",
+       "[56263 2]",
+       ""},
+      {"one head, two tails", 63, {{2, 3}, {3, 3}, {4, 4}}, "2", "3 4", "[56264 2]", ""},
+      {"a head without a tail", 63, {{2, 3}, {3, 4}, {4, 3}}, "2", "", "[56264 0]", ""},
+      {"a link to a sector no longer owned", 63, {{2, 3}, {4, 4}}, "2", "4", "[52846]", ""},
+      {"a link beyond the track", 63, {{2, 70}, {5, 5}}, "2", "5", "[52846]", ""},
+      {"a link beyond a short track", 17, {{2, 18}, {5, 5}}, "2", "5", "[52846]", ""},
+      {"a walk into a loop", 63, {{2, 3}, {3, 4}, {4, 3}, {6, 6}}, "2", "6", "[52846]", ""},
+      {"a loop the walk never reaches",
+       63,
+       {{2, 3}, {3, 3}, {7, 8}, {8, 7}},
+       "2",
+       "3",
+       "[56265 2]",
+       ""},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text links;
+    for (int s = 1; s <= c.sectors; ++s) {
+      auto it = c.links.find(s);
+      links.Append(static_cast<uint8_t>(it == c.links.end() ? 0 : it->second));
+    }
+    SectorList heads = List({99}), tails = List({99});
+    SplitChainEnds(links, &heads, &tails);
+    EXPECT_EQ(Numbers(heads), c.heads);
+    EXPECT_EQ(Numbers(tails), c.tails);
+    Text message = "stale";
+    SectorList order = List({99});
+    bool ok = ValidateChain(links, &message, &order);
+    EXPECT_EQ(ok, c.message.empty());
+    EXPECT_EQ(Str(message), c.message);
+    if (ok) {
+      EXPECT_EQ(Numbers(order), c.order);
+    }
+  }
+}
+
+// --- Sector lists -----------------------------------------------------------------
+
+TEST(SectorListTest, Validate) {
+  struct Case {
+    Text list;
+    uint8_t sectors;
+    std::string message;  // empty: valid
+  } cases[] = {
+      {List({5, 5, 99}), 63, "[52846]"},
+      {List({99, 5, 5}), 63, "[21577 63]"},
+      {List({1}), 63, ""},
+      {List({}), 63, ""},
+      {List({63, 2, 62}), 63, ""},
+      {List({0}), 63, "[21577 63]"},
+      {List({64}), 63, "[21577 63]"},
+      {List({17, 18}), 17, "[21577 17]"},
+      {List({3, 4, 3, 0}), 17, "[52846]"},  // the first offending entry decides
+      {List({1}), 0, "[21577 0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Numbers(c.list) + " on " + std::to_string(c.sectors));
+    Text message = "stale";
+    EXPECT_EQ(ValidateSectorList(c.list, c.sectors, &message), c.message.empty());
+    EXPECT_EQ(Str(message), c.message);
+  }
+}
+
+TEST(SectorListTest, TextAndSuffix) {
+  struct Case {
+    Text list;
+    const char* text;
+  } cases[] = {
+      {List({}), ""},
+      {List({5}), "5"},
+      {List({2, 3}), "2,3"},
+      {List({3, 2}), "3,2"},
+      {List({2, 3, 4}), "2-4"},
+      {List({2, 3, 4, 6, 7, 9, 10, 11, 12, 20}), "2-4,6,7,9-12,20"},
+      {List({9, 8, 7, 5, 4, 2}), "9-7,5,4,2"},
+      {List({63, 62, 61, 60, 2, 3, 4}), "63-60,2-4"},
+      {List({1, 2, 1, 2, 3}), "1,2,1-3"},
+      {List({1, 2, 3, 2, 1}), "1-3,2,1"},
+      {List({2, 4, 6}), "2,4,6"},
+      {List({7, 7, 7}), "7,7,7"},
+      {List({255, 254, 253, 100}), "255-253,100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Numbers(c.list));
+    EXPECT_EQ(Str(SectorListText(c.list)), c.text);
+    EXPECT_EQ(Str(SectorListSuffix(c.list)), c.list.Empty() ? "" : std::string(": ") + c.text);
+  }
+}
+
+// --- The scan ----------------------------------------------------------------------
+
+constexpr uint32_t kCreated = 0x5A2F53CA;
+constexpr uint32_t kUpdated = 0x5A624083;
+
+// Bytes 0..509 as given (zero-filled) and their CRC behind them.
+std::string Sealed(std::string first) {
+  first.resize(510, '\0');
+  uint16_t crc = testkit::Crc16(first);
+  return first + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
+}
+
+std::string Flipped(std::string s, size_t at) {
+  s[at] = static_cast<char>(s[at] ^ 0x01);
+  return s;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::posix::ResetDisks();
+    Resize(63);
+    SetSector(1, testkit::MasterBootRecord(63, 63 * 16 - 63, 16, 63));
+    platform::posix::AttachMemoryDisk(kDrive, &disk_);
+  }
+  void TearDown() override { platform::posix::ResetDisks(); }
+
+  // One track of spt sectors and one more sector behind it.
+  void Resize(int spt) {
+    disk_.sectors_per_track = static_cast<uint8_t>(spt);
+    disk_.heads = 1;
+    disk_.bytes.assign(static_cast<size_t>(spt + 1) * 512, 0);
+  }
+  void SetSector(int s, const std::string& bytes) {
+    std::string b = bytes;
+    b.resize(512, '\0');
+    std::copy(b.begin(), b.end(), disk_.bytes.begin() + (s - 1) * 512);
+  }
+  // The first sector of an item with data.
+  void PutItem(int s, int next, const std::string& data) {
+    SetSector(s, testkit::OwnedSector(static_cast<uint8_t>(next),
+                                      testkit::ItemHeaderBytes(kCreated, kUpdated, data) + data));
+  }
+  bool Scan() {
+    status_ = 0x5A;
+    FillBytes(&info_, 0xEE, sizeof info_);
+    return ScanTrack(kDrive, &info_, &status_);
+  }
+  std::vector<int> Lba(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  }
+  bool HeaderIsZero() const {
+    ItemHeader zero;
+    FillBytes(&zero, 0, sizeof zero);
+    return EqualBytes(&info_.Header, &zero, sizeof zero);
+  }
+
+  platform::posix::MemoryDisk disk_;
+  TrackInfo info_;
+  DiskStatus status_ = 0;
+};
+
+TEST_F(ScanTest, TrackWithoutItem) {
+  SetSector(9, std::string(512, '\xF6'));
+  SetSector(10, std::string(511, '\xF6') + "x");  // foreign
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(status_, 0x5A) << "status untouched on success";
+  EXPECT_EQ(info_.Drive, kDrive);
+  EXPECT_EQ(info_.SectorSize, 512);
+  EXPECT_EQ(info_.MbrSignature, 0xAA55);
+  EXPECT_EQ(info_.Links.Length(), 63);
+  EXPECT_EQ(Str(info_.Links), std::string(63, '\0'));
+  EXPECT_TRUE(info_.Owned.Empty());
+  EXPECT_EQ(Str(SectorListText(info_.Free)), "2-9,11-63");
+  EXPECT_TRUE(info_.ChainError.Empty());
+  EXPECT_TRUE(info_.ChainOrder.Empty());
+  EXPECT_FALSE(info_.HeaderValid);
+  EXPECT_TRUE(HeaderIsZero());
+  EXPECT_EQ(disk_.reads, Lba(0, 62)) << "every sector once, in order";
+}
+
+TEST_F(ScanTest, OneSectorItemAndItsHeader) {
+  PutItem(63, 63, "B");
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(Numbers(info_.Owned), "63");
+  EXPECT_EQ(info_.Links.At(63), 63);
+  EXPECT_EQ(Numbers(info_.ChainOrder), "63");
+  EXPECT_TRUE(info_.ChainError.Empty());
+  ASSERT_TRUE(info_.HeaderValid);
+  EXPECT_EQ(info_.Header.HeaderSize, 16);
+  EXPECT_EQ(info_.Header.Created, kCreated);
+  EXPECT_EQ(info_.Header.Updated, kUpdated);
+  EXPECT_EQ(info_.Header.DataLength, 1);
+  EXPECT_EQ(info_.Header.DataCrc, testkit::Crc16("B"));
+  EXPECT_EQ(Str(SectorListText(info_.Free)), "2-62");
+  std::vector<int> reads = Lba(0, 62);
+  reads.push_back(62);  // the head sector again, for its header
+  EXPECT_EQ(disk_.reads, reads);
+}
+
+TEST_F(ScanTest, ChainReadsTheHeaderFromItsHead) {
+  PutItem(60, 61, std::string(479, 'a'));
+  SetSector(61, testkit::OwnedSector(62, std::string(495, 'b')));
+  SetSector(62, testkit::OwnedSector(63, std::string(495, 'c')));
+  SetSector(63, testkit::OwnedSector(63, "d"));
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(Numbers(info_.ChainOrder), "60 61 62 63");
+  EXPECT_TRUE(info_.HeaderValid);
+  EXPECT_EQ(info_.Header.DataLength, 479);
+  EXPECT_EQ(disk_.reads.back(), 59);
+}
+
+TEST_F(ScanTest, OutsideContentIsSortedNotTrusted) {
+  struct Case {
+    const char* name;
+    std::string sector;  // put in sector 20
+    bool owned, free;
+  } cases[] = {
+      {"marker and CRC", testkit::OwnedSector(20, ""), true, false},
+      {"marker, CRC wrong", Flipped(testkit::OwnedSector(20, ""), 511), false, false},
+      {"marker, link changed", Flipped(testkit::OwnedSector(20, ""), 14), false, false},
+      {"marker in capitals, CRC right", Sealed("USED BY MORVEX\x14"), false, false},
+      {"marker and CRC, the rest all equal", Sealed("used by MORVEX"), true, false},
+      {"all FFh", std::string(512, '\xFF'), false, true},
+      {"all 00h but the CRC place", std::string(510, '\0') + "\x12\x34", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSector(20, c.sector);
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(Numbers(info_.Owned), c.owned ? "20" : "");
+    bool free = false;
+    for (int i = 1; i <= info_.Free.Length(); ++i) free |= info_.Free.At(i) == 20;
+    EXPECT_EQ(free, c.free);
+  }
+}
+
+TEST_F(ScanTest, BadHeaderCrcLeavesAValidChainWithoutHeader) {
+  std::string header = testkit::ItemHeaderBytes(kCreated, kUpdated, "B");
+  header[15] = static_cast<char>(header[15] ^ 0x40);
+  SetSector(63, testkit::OwnedSector(63, header + "B"));  // the sector CRC is right
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(Numbers(info_.Owned), "63");
+  EXPECT_EQ(Numbers(info_.ChainOrder), "63");
+  EXPECT_TRUE(info_.ChainError.Empty());
+  EXPECT_FALSE(info_.HeaderValid);
+  EXPECT_TRUE(HeaderIsZero());
+}
+
+TEST_F(ScanTest, HeaderOfAnotherVersionIsTakenWhenItsCrcMatches) {
+  std::string header = testkit::ItemHeaderBytes(kCreated, kUpdated, "B");
+  header[0] = 20;
+  header[1] = 0x23;
+  uint16_t crc = testkit::Crc16(header.substr(0, 14));
+  header[14] = static_cast<char>(crc >> 8);
+  header[15] = static_cast<char>(crc & 0xFF);
+  SetSector(63, testkit::OwnedSector(63, header + "B"));
+  ASSERT_TRUE(Scan());
+  ASSERT_TRUE(info_.HeaderValid);
+  EXPECT_EQ(info_.Header.HeaderSize, 20);
+  EXPECT_EQ(info_.Header.Version, 0x23);
+}
+
+TEST_F(ScanTest, BrokenChainIsReportedNotFatal) {
+  PutItem(2, 3, "x");
+  SetSector(3, testkit::OwnedSector(3, ""));
+  PutItem(5, 6, "y");
+  SetSector(6, testkit::OwnedSector(6, ""));
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(Numbers(info_.Owned), "2 3 5 6");
+  EXPECT_EQ(Str(info_.ChainError), "[56263 2]");
+  EXPECT_FALSE(info_.HeaderValid);
+  EXPECT_TRUE(HeaderIsZero());
+  EXPECT_EQ(disk_.reads, Lba(0, 62)) << "no header read for an invalid chain";
+}
+
+TEST_F(ScanTest, OwnedSectorLinkingToZeroTakesNoPartInTheChain) {
+  SetSector(7, testkit::OwnedSector(0, "lost"));
+  ASSERT_TRUE(Scan()) << "no sector 0 is ever read";
+  EXPECT_EQ(Numbers(info_.Owned), "7");
+  EXPECT_EQ(info_.Links.At(7), 0);
+  EXPECT_TRUE(info_.ChainError.Empty());
+  EXPECT_TRUE(info_.ChainOrder.Empty());
+  EXPECT_FALSE(info_.HeaderValid);
+  EXPECT_EQ(disk_.reads, Lba(0, 62));
+}
+
+TEST_F(ScanTest, EmptyBootSectorIsFree) {
+  SetSector(1, std::string(512, '\0'));
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(info_.MbrSignature, 0);
+  EXPECT_EQ(Str(SectorListText(info_.Free)), "1-63");
+}
+
+TEST_F(ScanTest, ShortTrackIsScannedToItsEndOnly) {
+  Resize(17);
+  SetSector(18, testkit::OwnedSector(18, ""));  // behind the track
+  PutItem(17, 17, "z");
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(info_.Links.Length(), 17);
+  EXPECT_EQ(Numbers(info_.Owned), "17");
+  std::vector<int> reads = Lba(0, 16);
+  reads.push_back(16);
+  EXPECT_EQ(disk_.reads, reads) << "sector 18 is never read";
+}
+
+TEST_F(ScanTest, NoSectorsPerTrackFindsNothing) {
+  disk_.sectors_per_track = 0;
+  ASSERT_TRUE(Scan());
+  EXPECT_EQ(info_.Links.Length(), 0);
+  EXPECT_TRUE(info_.Owned.Empty());
+  EXPECT_TRUE(info_.Free.Empty());
+  EXPECT_TRUE(disk_.reads.empty());
+}
+
+TEST_F(ScanTest, FailedReadEndsTheScanWithItsStatus) {
+  PutItem(5, 5, "a");
+  disk_.fail_read_lba = 9;  // sector 10
+  disk_.fail_status = 0x20;
+  ASSERT_FALSE(Scan());
+  EXPECT_EQ(status_, 0x20);
+  EXPECT_EQ(Numbers(info_.Owned), "5") << "filled only so far";
+  EXPECT_EQ(Str(SectorListText(info_.Free)), "2-4,6-9");
+  EXPECT_EQ(disk_.read_calls, 10);
+  EXPECT_TRUE(disk_.writes.empty());
+
+  disk_.fail_read_lba = -1;
+  disk_.read_calls = 0;
+  disk_.fail_nth_read = 64;  // the header read
+  ASSERT_FALSE(Scan());
+  EXPECT_EQ(status_, 0x20);
+
+  platform::posix::AttachMemoryDisk(kDrive, nullptr);
+  ASSERT_FALSE(Scan()) << "an unmapped drive";
+  EXPECT_EQ(status_, 0xAA);
+  EXPECT_EQ(disk_.write_calls, 0);
+}
+
+TEST_F(ScanTest, RandomTracksNeverCrashTheScan) {
+  std::mt19937 rng(20250115);
+  int valid_headers = 0;
+  int chain_errors = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    int spt = 1 + static_cast<int>(rng() % 63);
+    Resize(spt);
+    // Every other round a well-formed chain with a good or bad header among
+    // foreign and free sectors; else owned sectors with links anywhere.
+    bool chained = round % 2 == 0;
+    for (int s = 1; s <= spt; ++s) {
+      switch (rng() % (chained ? 2 : 4)) {
+        case 0:
+          break;  // free
+        case 1: {
+          std::string junk(512, '\0');
+          for (char& c : junk) c = static_cast<char>(rng());
+          SetSector(s, junk);
+          break;
+        }
+        case 2:  // a link anywhere, 0 and beyond the track included
+          SetSector(s, testkit::OwnedSector(static_cast<uint8_t>(rng() % 70), ""));
+          break;
+        default: {
+          std::string header = testkit::ItemHeaderBytes(rng(), rng(), "q");
+          SetSector(s, testkit::OwnedSector(static_cast<uint8_t>(1 + rng() % spt), header + "q"));
+        }
+      }
+    }
+    if (chained) {
+      std::vector<int> chain;
+      for (int s = 1; s <= spt; ++s) {
+        if (rng() % 4 == 0) chain.push_back(s);
+      }
+      if (chain.empty()) chain.push_back(spt);
+      std::shuffle(chain.begin(), chain.end(), rng);
+      std::string header = testkit::ItemHeaderBytes(rng(), rng(), "q");
+      if (rng() % 3 == 0) header[14] = static_cast<char>(header[14] ^ 0x10);
+      for (size_t i = 0; i < chain.size(); ++i) {
+        int next = i + 1 < chain.size() ? chain[i + 1] : chain[i];
+        SetSector(chain[i],
+                  testkit::OwnedSector(static_cast<uint8_t>(next), i == 0 ? header + "q" : "q"));
+      }
+    }
+    ASSERT_TRUE(Scan());
+    ASSERT_EQ(info_.Links.Length(), spt);
+    // Owned and free are ascending and apart; a valid header needs a valid chain.
+    for (int i = 2; i <= info_.Owned.Length(); ++i)
+      ASSERT_LT(info_.Owned.At(i - 1), info_.Owned.At(i));
+    for (int i = 2; i <= info_.Free.Length(); ++i)
+      ASSERT_LT(info_.Free.At(i - 1), info_.Free.At(i));
+    for (int i = 1; i <= info_.Owned.Length(); ++i) {
+      for (int j = 1; j <= info_.Free.Length(); ++j) ASSERT_NE(info_.Owned.At(i), info_.Free.At(j));
+    }
+    valid_headers += info_.HeaderValid;
+    chain_errors += !info_.ChainError.Empty();
+    if (info_.HeaderValid) {
+      ASSERT_TRUE(info_.ChainError.Empty());
+      ASSERT_FALSE(info_.ChainOrder.Empty());
+      ASSERT_EQ(ItemHeaderCrc(info_.Header), info_.Header.HeaderCrc);
+    }
+    if (!info_.ChainError.Empty()) {
+      ASSERT_FALSE(info_.HeaderValid);
+    }
+  }
+  EXPECT_GT(valid_headers, 10) << "the tracks reach every branch";
+  EXPECT_GT(chain_errors, 10);
+}
+
+}  // namespace
+}  // namespace morvex
