@@ -1,0 +1,44 @@
+#include "support/country.h"
+
+namespace morvex {
+
+namespace {
+
+// Zero-initialised at load time; the defaults are applied on first use, so
+// they hold whether or not start-up resets the settings.
+CountrySettings g_country;
+bool g_country_ready;
+
+void FreeText(HeapString* s) {
+  FreeHeapString(*s);
+  *s = nullptr;
+}
+
+void FreeList(ListNode** list) {
+  StringListFree(*list);
+  *list = nullptr;
+}
+
+}  // namespace
+
+CountrySettings& Country() {
+  if (!g_country_ready) ResetCountrySettings();
+  return g_country;
+}
+
+void ResetCountrySettings() {
+  FreeText(&g_country.ShortTimeFormat);
+  FreeText(&g_country.ShortDateFormat);
+  FreeText(&g_country.AmText);
+  FreeText(&g_country.PmText);
+  FreeList(&g_country.ShortDayNames);
+  FreeList(&g_country.LongDayNames);
+  FreeList(&g_country.ShortMonthNames);
+  FreeList(&g_country.LongMonthNames);
+  g_country.TimeSeparator = ':';
+  g_country.DateSeparator = '.';
+  g_country.ThousandSeparator = '.';
+  g_country_ready = true;
+}
+
+}  // namespace morvex
