@@ -1,0 +1,114 @@
+// SHOW and the VERBOSE report end to end, line by line.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+#include "track_fixture.h"
+
+namespace testkit {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ShowTest : public TrackTest {};
+
+TEST_F(ShowTest, EmptyTrackBehindABootRecord) {
+  RunResult r = Run({"/ACTION=SHOW"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Body(r), (Lines{"[31090]128:", "63 [28794] [44185]", "0 [28794] [64418]",
+                            "62 [28794] [46107]: 2-63", "62 [28794] [575] (30,674 [51286])",
+                            "[28776]"}));
+  // SHOW is the default action; a blank command line runs it too.
+  EXPECT_EQ(Body(Run({" "})), Body(r));
+}
+
+TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
+  ASSERT_EQ(Run({"/a=p", "/t=\"B\""}).code, 0);
+  RunResult r = Run({});  // no parameters: help, not SHOW
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Body(r), (Lines{"[help 0]", "[help 1]", "[help 2]"}));
+
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_EQ(body.size(), 10u) << ::testing::PrintToString(body);
+  EXPECT_EQ(body[2], "1 [29700] [64418]: 63");
+  EXPECT_EQ(body[3], "1 [53175][2140]");
+  EXPECT_EQ(body[4], "[2141]0.0");
+  std::regex stamp(R"(\[5(0958|3319)\]20\d\d-[01]\d-[0-3]\d [0-2]\d:[0-5]\d:[0-5]\d)");
+  EXPECT_TRUE(std::regex_match(body[5], stamp)) << body[5];
+  EXPECT_TRUE(std::regex_match(body[6], stamp)) << body[6];
+  EXPECT_EQ(body[7], "61 [28794] [46107]: 2-62");
+  EXPECT_EQ(body[8], "62 [28794] [575] (30,674 [51286])");
+}
+
+TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
+  std::string img = PartitionedImage();
+  SetSector(&img, 1, std::string(512, '\0'));  // a blank boot sector is free
+  SetSector(&img, 5, std::string(100, 'f'));   // foreign
+  // Two one-sector items: two tails, no head.
+  SetSector(&img, 10, OwnedSector(10, ItemHeaderBytes(0, 0, "a") + "a"));
+  SetSector(&img, 11, OwnedSector(11, ItemHeaderBytes(0, 0, "b") + "b"));
+  SetImage(img);
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 7u);
+  EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56263 0]");
+  EXPECT_EQ(body[3], "[37080]: [50959]");
+  EXPECT_EQ(body[4], "60 [28794] [46107]: 1-4,6-9,12-63");
+  EXPECT_EQ(body[5], "62 [28794] [575] (30,674 [51286])");
+  EXPECT_EQ(body[6], "[7110][17326] (0 [981] AA55h)");
+
+  // A valid chain whose header CRC is wrong: no chain message, no item.
+  std::string header = ItemHeaderBytes(0, 0, "x");
+  header[15] ^= 1;
+  img = PartitionedImage();
+  SetSector(&img, 63, OwnedSector(63, header + "x"));
+  SetImage(img);
+  body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 4u);
+  EXPECT_EQ(body[2], "1 [29700] [64418]: 63");
+  EXPECT_EQ(body[3], "[37080]: [50959]");
+}
+
+TEST_F(ShowTest, SeventeenSectorTrack) {
+  SetImage(PartitionedImage(17, 4, 8));
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 5u);
+  EXPECT_EQ(body[1], "17 [28794] [44185]");
+  EXPECT_EQ(body[3], "16 [28794] [46107]: 2-17");
+  EXPECT_EQ(body[4], "16 [28794] [575] (7,904 [51286])");
+}
+
+TEST_F(ShowTest, VerboseReportComesFirst) {
+  RunResult r = Run({"/v", "/a=p", "/t=\"AB\""});
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string row(67, ' ');
+  row.replace(0, 5, "41 42");
+  row[24] = '-';
+  row.replace(51, 2, "AB");
+  Lines body = Body(r);
+  Lines head(body.begin(), body.begin() + std::min<size_t>(body.size(), 7));
+  EXPECT_EQ(head, (Lines{"[3855]:", "Disk: 128", "ACTION=PUT TRANS=\"Data\", [30812]: (2 [51286])",
+                         row, "", "[21569]: ERRORCODE=255, FILL=0, VERBOSE=ON, BATCH=OFF",
+                         "[56267]"}));
+
+  RunResult d = Run({"/VERBOSE", "/ACTION=DELETE", "/RANGE=2-4,9", "/FILL=246"});
+  Lines dbody = Body(d);
+  ASSERT_GE(dbody.size(), 5u);
+  EXPECT_EQ(dbody[2], "Range:2-4,9");
+  EXPECT_EQ(dbody[3], "ACTION=DELETE");
+  EXPECT_EQ(dbody[4], "[21569]: ERRORCODE=255, FILL=246, VERBOSE=ON, BATCH=OFF");
+
+  // The report is complete even when the scan then fails.
+  RunResult f = Run({"/v", "/d=x85", "/a=g", "/t=ErrorLevel", "/i=3"});
+  Lines fbody = Body(f);
+  EXPECT_EQ(f.code, 255);
+  ASSERT_GE(fbody.size(), 5u);
+  EXPECT_EQ(fbody[1], "Disk: 133");
+  EXPECT_EQ(fbody[2], "ACTION=GET TRANS=ERRORLEVEL");
+  EXPECT_EQ(fbody[4], "[36412 170]133: [bios 170]");
+}
+
+}  // namespace
+}  // namespace testkit
