@@ -12,6 +12,9 @@ namespace morvex {
 // the data CRC, or ends the run.
 void ReadItem(uint8_t drive, uint8_t** data, uint16_t length, uint16_t expected_crc,
               const SectorList& order, bool verbose, uint8_t error_code);
+// A new heap block of length zero bytes (nullptr for 0), or the run ends
+// with the out-of-memory message.
+uint8_t* NewDataBlock(uint16_t length, uint8_t error_code);
 Text YesNoHint();
 Text QuestionText(const Text& first, MessageId id, const Text& second);
 

@@ -1,0 +1,111 @@
+#include "driver/actions.h"
+
+#include "driver/backup_restore.h"
+#include "driver/failure.h"
+#include "driver/prompts.h"
+#include "nls/catalogue.h"
+#include "store/fill.h"
+#include "store/get.h"
+#include "store/put.h"
+#include "store/sector_format.h"
+#include "store/show.h"
+#include "support/console_text.h"
+#include "support/files.h"
+#include "support/lists.h"
+#include "support/numbers.h"
+
+namespace morvex {
+
+namespace {
+
+[[noreturn]] void AbortFile(uint8_t code, const Text& name, FileResult result) {
+  Abort(code, FileErrorText(name, result));
+}
+
+}  // namespace
+
+void RunGet(Params* p, const TrackInfo& info) {
+  const uint8_t code = p->ErrorCode;
+  if (!info.HeaderValid) FailMsg(code, kMsgNoValidItem, Text());
+  const uint16_t length = info.Header.DataLength;
+  if (p->TransKind == TransErrorLevel) {
+    if (p->Index >= length) FailMsg(code, kMsgIndexOutside, Text());
+  } else if (p->TransKind == TransFile) {
+    if (length == 0) FailMsg(code, kMsgItemEmpty, Text());
+  } else {
+    return;  // the parameter checks let GET through with these two forms only
+  }
+
+  ReadItem(p->Disk, &p->Data, length, info.Header.DataCrc, info.ChainOrder, p->Verbose, code);
+  p->DataSize = length;
+
+  if (p->TransKind == TransErrorLevel) {
+    uint8_t value = p->Data[p->Index];
+    if (p->Verbose) {
+      WriteText(MessageText(kMsgGetValue) + ByteToDecimal(value));
+      WriteNewLine();
+    }
+    EndRun(value);
+  }
+
+  FileResult result = 0;
+  bool exists = FileExists(p->Trans, &result);
+  if (exists && !p->Batch) {
+    Confirm(QuestionText(p->Trans, kMsgOverwriteQuestion, Text()), code);
+  }
+  // Also a read-only file goes: the item replaces it as a whole.
+  if (exists && !DeleteFile(p->Trans, 0x3F, &result)) AbortFile(code, p->Trans, result);
+  if (p->Verbose) WriteText(MessageText(kMsgWritingFile) + p->Trans + "...");
+  if (!WriteFileBlock(p->Trans, 0, p->Data, p->DataSize, &result)) {
+    AbortFile(code, p->Trans, result);
+  }
+  // A write that stops early (the disk is full) is no error to the file
+  // layer, but a short file must not pass for the item. A write that placed
+  // no byte at all has failed already; devices report no size.
+  uint32_t written = 0;
+  if (FileSizeOf(p->Trans, &written, nullptr) && written > 0 && written < p->DataSize) {
+    AbortFile(code, p->Trans, kFileResultDiskFull);
+  }
+  if (p->Verbose) {
+    WriteText(MessageText(kMsgFileWritten));
+    WriteNewLine();
+  }
+}
+
+void RunPut(Params* p, const TrackInfo& info) {
+  const uint8_t code = p->ErrorCode;
+  const uint16_t room =
+      ItemCapacity(static_cast<uint8_t>(info.Owned.Length() + info.Free.Length()), info.SectorSize);
+
+  // Every refusal comes before the first write, so it leaves the old item.
+  if (p->TransKind == TransFile) {
+    uint32_t size = 0;
+    FileResult result = 0;
+    if (!FileSizeOf(p->Trans, &size, &result)) AbortFile(code, p->Trans, result);
+    if (size > room) {
+      Abort(code, Text("\"") + p->Trans + "\" " + MessageText(kMsgDoesNotFit) +
+                      CountText(room, kMsgByte, kMsgBytes) + ")");
+    }
+    ReadFileData(p->Trans, &p->Data, &p->DataSize, code);
+  } else if (p->TransKind == TransData) {
+    if (p->DataSize > room) FailMsg(code, kMsgDoesNotFit, WordToDecimal(room));
+  } else {
+    return;  // the parameter checks let PUT through with these two forms only
+  }
+
+  FillSectors(p->Disk, info.Owned, p->Fill, p->Verbose, code);
+  SectorList candidates = info.Owned + info.Free;
+  SortChars(&candidates);
+  // The first store's time carries over; without a valid old header the
+  // new item starts its own history.
+  uint32_t created = info.HeaderValid ? info.Header.Created : 0;
+  DiskStatus status = 0;
+  (void)WriteItem(p->Disk, p->Data, p->DataSize, created, candidates, &status, p->Verbose, code);
+}
+
+void RunDelete(Params* p, const TrackInfo& info) {
+  if (p->Range.Empty()) p->Range = info.Owned;
+  FillSectors(p->Disk, p->Range, p->Fill, p->Verbose, p->ErrorCode);
+}
+
+}  // namespace morvex

@@ -1,0 +1,487 @@
+#include "driver/actions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "store/track_testing.h"
+#include "support/lists.h"
+#include "testkit.h"
+
+namespace morvex {
+namespace {
+
+using tracktest::ItemSectors;
+using tracktest::Le32;
+using tracktest::Pattern;
+
+constexpr uint8_t kCode = 42;
+
+class ActionsTest : public tracktest::TrackTest {
+ protected:
+  void TearDown() override {
+    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
+    TrackTest::TearDown();
+  }
+  // Params as the command line leaves them for the action.
+  Params& Make(ActionKind action, TransKind kind, const std::string& trans = "") {
+    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
+    p_ = Params{};
+    p_.Action = action;
+    p_.TransKind = kind;
+    p_.ErrorCode = kCode;
+    p_.Disk = tracktest::kDrive;
+    p_.Trans = Text(trans.c_str());
+    owns_data_ = true;
+    return p_;
+  }
+  // Quoted data of the command line (owned by the test, not the heap).
+  Params& MakeData(const std::string& data) {
+    Make(ActionPut, TransData);
+    data_ = data;
+    p_.Data = data_.empty() ? nullptr : reinterpret_cast<uint8_t*>(data_.data());
+    p_.DataSize = static_cast<uint16_t>(data_.size());
+    owns_data_ = false;
+    return p_;
+  }
+  testkit::Outcome Run(void (*action)(Params*, const TrackInfo&), const std::string& keys = "") {
+    TrackInfo info = Scan();
+    return testkit::CaptureCall([&] { action(&p_, info); }, keys);
+  }
+  // The item now on disk along chain must be data with the given Created and
+  // a fresh Updated stamp.
+  void ExpectItem(const std::vector<int>& chain, const std::string& data, uint32_t created,
+                  uint32_t not_before) {
+    std::string first = Sector(chain[0]);
+    uint32_t updated = Le32(first, 15 + 6);
+    EXPECT_GE(updated, not_before);
+    EXPECT_LE(updated, tracktest::PackedNow());
+    EXPECT_EQ(Le32(first, 15 + 2), created == 0 ? updated : created);
+    std::vector<std::string> expected =
+        ItemSectors(chain, data, created == 0 ? updated : created, updated);
+    for (size_t i = 0; i < chain.size(); ++i) {
+      EXPECT_EQ(Sector(chain[i]), expected[i]) << "sector " << chain[i];
+    }
+  }
+
+  Params p_{};
+  bool owns_data_ = true;
+  std::string data_;
+  testkit::ScratchDir dir_;
+};
+
+// --- PUT ----------------------------------------------------------------------
+
+TEST_F(ActionsTest, PutOfAFileOnAFreshTrack) {
+  PutBootRecord();
+  std::string mbr = Sector(1);
+  std::string data = Pattern(1000);
+  testkit::WriteFile(dir_ / "in.bin", data);
+  Make(ActionPut, TransFile, dir_ / "in.bin");
+  uint32_t before = tracktest::PackedNow();
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(o.output, "1,000 [51286][56273 3]\n");
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{63, 62, 61}));
+  ExpectItem({63, 62, 61}, data, 0, before);
+  EXPECT_EQ(Sector(1), mbr);
+  EXPECT_EQ(Sector(60), std::string(512, '\0'));
+}
+
+TEST_F(ActionsTest, SecondPutErasesTheOldItemAndKeepsItsCreation) {
+  PutBootRecord();
+  PlaceItem({63, 62, 61}, Pattern(1000, 5), tracktest::kOldStamp, tracktest::kOldStamp);
+  MakeData("B").Fill = 0xF6;
+  p_.Verbose = true;
+  uint32_t before = tracktest::PackedNow();
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(o.output, "[56267] 61 62 63\n[56269] 63\n1 [53175][56273 1]\n");
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{61, 62, 63, 63}));
+  ExpectItem({63}, "B", tracktest::kOldStamp, before);
+  EXPECT_EQ(Sector(62), std::string(512, '\xF6'));
+  EXPECT_EQ(Sector(61), std::string(512, '\xF6'));
+}
+
+TEST_F(ActionsTest, PutOverAnItemWithADamagedHeaderStartsAFreshHistory) {
+  std::vector<std::string> old = ItemSectors({63}, "old", tracktest::kOldStamp, 5);
+  std::string payload = old[0].substr(15, 495);
+  payload[14] ^= 1;  // HeaderCrc no longer matches; the sector CRC is made anew
+  SetSector(63, testkit::OwnedSector(63, payload));
+  MakeData("new");
+  uint32_t before = tracktest::PackedNow();
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  ExpectItem({63}, "new", 0, before);
+}
+
+TEST_F(ActionsTest, BlankBootSectorIsTheLastCandidate) {
+  // Free: 1 (blank), 2 and 63; everything between belongs to other software.
+  for (int s = 3; s <= 62; ++s) PutForeign(s);
+  struct Case {
+    size_t length;
+    std::vector<int> chain;
+  };
+  for (const Case& c : {Case{974, {63, 2}}, Case{975, {63, 2, 1}}, Case{1469, {63, 2, 1}}}) {
+    for (int s : {1, 2, 63}) SetSector(s, std::string(512, '\0'));
+    std::string data = Pattern(c.length);
+    MakeData(data);
+    uint32_t before = tracktest::PackedNow();
+    testkit::Outcome o = Run(RunPut);
+    SCOPED_TRACE(c.length);
+    ASSERT_FALSE(o.ended) << o.output;
+    EXPECT_EQ(WrittenSectors(), c.chain);
+    ExpectItem(c.chain, data, 0, before);
+  }
+  MakeData(Pattern(1470));
+  testkit::Outcome o = Run(RunPut);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.output, "[37080]: [28474 1469]\n");
+}
+
+TEST_F(ActionsTest, PutRefusedBeforeAnythingIsWritten) {
+  // Owned 61..63 plus free 60: room 4 x 495 - 16 = 1964 bytes.
+  PutBootRecord();
+  for (int s = 2; s <= 59; ++s) PutForeign(s);
+  std::string old_file = dir_ / "big.bin";
+  testkit::WriteFile(old_file, Pattern(1965));
+  std::string missing = dir_ / "missing.bin";
+  struct Case {
+    TransKind kind;
+    size_t length;  // of the quoted data
+    std::string file;
+    std::string output;
+  };
+  const Case cases[] = {
+      {TransData, 1965, "", "[37080]: [28474 1964]\n"},
+      {TransFile, 0, old_file, "\"" + old_file + "\" [28474 %s]1,964 [51286])\n"},
+      {TransFile, 0, missing, "[45779 2]" + missing + ": [file 2]\n"},
+  };
+  for (const Case& c : cases) {
+    PlaceItem({63, 62, 61}, Pattern(1000, 2), 1, 2);
+    std::string before(disk_.bytes.begin(), disk_.bytes.end());
+    if (c.kind == TransData) {
+      MakeData(Pattern(c.length));
+    } else {
+      Make(ActionPut, TransFile, c.file);
+    }
+    testkit::Outcome o = Run(RunPut);
+    SCOPED_TRACE(c.output);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, kCode);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(disk_.write_calls, 0);
+    EXPECT_TRUE(std::string(disk_.bytes.begin(), disk_.bytes.end()) == before);
+  }
+}
+
+TEST_F(ActionsTest, PutOfExactlyTheRoomFillsEveryCandidate) {
+  PutBootRecord();
+  std::string data = Pattern(30674);
+  testkit::WriteFile(dir_ / "room.bin", data);
+  Make(ActionPut, TransFile, dir_ / "room.bin");
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  std::vector<int> chain;
+  for (int s = 63; s >= 2; --s) chain.push_back(s);
+  EXPECT_EQ(WrittenSectors(), chain);
+  EXPECT_EQ(Sector(2)[14], 2);
+  EXPECT_EQ(o.output, "30,674 [51286][56273 62]\n");
+}
+
+TEST_F(ActionsTest, EmptyItem) {
+  // On a fresh track: one sector with the header alone.
+  MakeData("");
+  uint32_t before = tracktest::PackedNow();
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(o.output, "0 [51286][56273 1]\n");
+  ExpectItem({63}, "", 0, before);
+
+  // On a track without room: nothing written, nothing said, no failure.
+  for (int s = 1; s <= 63; ++s) PutForeign(s);
+  testkit::WriteFile(dir_ / "empty.bin", "");
+  Make(ActionPut, TransFile, dir_ / "empty.bin");
+  o = Run(RunPut);
+  EXPECT_FALSE(o.ended);
+  EXPECT_EQ(o.output, "");
+  EXPECT_EQ(disk_.write_calls, 0);
+  MakeData("x");
+  o = Run(RunPut);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.output, "[37080]: [28474 0]\n");
+}
+
+TEST_F(ActionsTest, DiskFailureInTheMiddleOfPutLeavesABrokenChainThatAPutClears) {
+  PlaceItem({63, 62, 61}, Pattern(1000, 4), tracktest::kOldStamp, 5);
+  std::string data = Pattern(1000, 6);
+  testkit::WriteFile(dir_ / "in.bin", data);
+  Make(ActionPut, TransFile, dir_ / "in.bin");
+  // Writes: the erase of 61, 62, 63, then the item 63, 62 (fails).
+  FailWrite(5);
+  testkit::Outcome o = Run(RunPut);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, kCode);
+  EXPECT_EQ(o.output, tracktest::kDiskErrorLine);
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{61, 62, 63, 63}));
+  EXPECT_EQ(Sector(62), std::string(512, '\0'));
+  EXPECT_EQ(Sector(61), std::string(512, '\0'));
+
+  TrackInfo info = Scan();
+  EXPECT_EQ(tracktest::Str(info.Owned), "\x3F");
+  EXPECT_FALSE(info.HeaderValid);
+  EXPECT_FALSE(info.ChainError.Empty());
+
+  // The next PUT erases the half-written item and stores anew; the old
+  // creation time is gone with the old header.
+  disk_.fail_nth_write = 0;
+  Make(ActionPut, TransFile, dir_ / "in.bin");
+  uint32_t before = tracktest::PackedNow();
+  o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{63, 63, 62, 61}));
+  ExpectItem({63, 62, 61}, data, 0, before);
+  EXPECT_TRUE(Scan().HeaderValid);
+}
+
+// --- GET ----------------------------------------------------------------------
+
+TEST_F(ActionsTest, GetToTheExitCode) {
+  PlaceItem({63}, std::string("\x07\x00\xFF", 3), 1, 2);
+  struct Case {
+    uint16_t index;
+    bool verbose;
+    int code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {0, false, 7, ""},
+      {2, false, 255, ""},
+      {1, true, 0, "[56268] 63\n[56272]0\n"},
+      {3, false, kCode, "[37080]: [56266]\n"},
+      {65535, false, kCode, "[37080]: [56266]\n"},
+  };
+  for (const Case& c : cases) {
+    Make(ActionGet, TransErrorLevel).Index = c.index;
+    p_.Verbose = c.verbose;
+    testkit::Outcome o = Run(RunGet);
+    SCOPED_TRACE(c.index);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(disk_.write_calls, 0);
+  }
+}
+
+TEST_F(ActionsTest, GetRefusals) {
+  std::string data = Pattern(600);
+  std::vector<std::string> bad_crc = ItemSectors({63, 62}, data, 1, 2);
+  {
+    // DataCrc of other data, header and sector CRCs correct.
+    std::string header = testkit::ItemHeaderBytes(1, 2, Pattern(600, 9));
+    bad_crc[0] = testkit::OwnedSector(62, header + data.substr(0, 479));
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> sectors;  // placed at 63, 62, ...
+    TransKind kind;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"no item", {}, TransErrorLevel, "[37080]: [50959]\n"},
+      {"no item, file", {}, TransFile, "[37080]: [50959]\n"},
+      {"empty item", ItemSectors({63}, "", 1, 2), TransErrorLevel, "[37080]: [56266]\n"},
+      {"empty item, file", ItemSectors({63}, "", 1, 2), TransFile, "[37080]: [56275]\n"},
+      {"no tail", {ItemSectors({63, 62}, data, 1, 2)[0]}, TransErrorLevel, "[37080]: [50959]\n"},
+      {"data CRC", bad_crc, TransErrorLevel, "[37080]: [56270]\n"},
+      {"data CRC, file", bad_crc, TransFile, "[37080]: [56270]\n"},
+  };
+  std::string out = dir_ / "out.bin";
+  for (const Case& c : cases) {
+    UseTrack(63);
+    for (size_t i = 0; i < c.sectors.size(); ++i) SetSector(63 - static_cast<int>(i), c.sectors[i]);
+    Make(ActionGet, c.kind, out);
+    testkit::Outcome o = Run(RunGet, "y");
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, kCode);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_FALSE(testkit::Exists(out));
+    EXPECT_EQ(disk_.write_calls, 0);
+  }
+}
+
+TEST_F(ActionsTest, GetToANewFile) {
+  std::string data = Pattern(1000);
+  PlaceItem({10, 63, 4}, data, 1, 2);
+  std::string out = dir_ / "out.bin";
+  Make(ActionGet, TransFile, out).Verbose = true;
+  testkit::Outcome o = Run(RunGet);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(o.output, "[56268] 10 63 4\n[56271]" + out + "...[40197]\n");
+  EXPECT_EQ(testkit::ReadFile(out), data);
+  EXPECT_EQ(disk_.write_calls, 0);
+}
+
+TEST_F(ActionsTest, GetOverAnExistingFile) {
+  std::string data = "new";
+  PlaceItem({63}, data, 1, 2);
+  std::string out = dir_ / "out.bin";
+  std::string old = Pattern(5000);
+  std::string question = out + "[6008](Y/N)";
+  struct Case {
+    const char* name;
+    bool batch;
+    bool read_only;
+    std::string keys;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"yes", false, false, "y", true}, {"wrong key, then yes", false, true, "xY", true},
+      {"no", false, false, "n", false}, {"end of input", false, false, "", false},
+      {"batch", true, true, "", true},
+  };
+  for (const Case& c : cases) {
+    chmod(out.c_str(), 0644);
+    testkit::WriteFile(out, old);
+    if (c.read_only) chmod(out.c_str(), 0444);
+    Make(ActionGet, TransFile, out).Batch = c.batch;
+    testkit::Outcome o = Run(RunGet, c.keys);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(o.ended, !c.replaced);
+    EXPECT_EQ(testkit::ReadFile(out), c.replaced ? data : old);
+    if (c.batch) {
+      EXPECT_EQ(o.output, "");
+    } else {
+      EXPECT_EQ(o.output.substr(0, question.size()), question);
+    }
+    if (!c.replaced) {
+      EXPECT_EQ(o.code, kCode);
+      EXPECT_NE(o.output.find("\n\r[5268]\n"), std::string::npos) << o.output;
+    }
+  }
+  chmod(out.c_str(), 0644);
+}
+
+TEST_F(ActionsTest, GetToAFileThatCannotBeWritten) {
+  PlaceItem({63}, "abc", 1, 2);
+  std::string out = dir_ / "no-such-dir/out.bin";
+  Make(ActionGet, TransFile, out);
+  testkit::Outcome o = Run(RunGet);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, kCode);
+  EXPECT_EQ(o.output, "[45779 3]" + out + ": [file 3]\n");
+}
+
+TEST_F(ActionsTest, GetToAFileThatStopsShortIsAFailure) {
+  PlaceItem({63, 62}, Pattern(900), 1, 2);
+  std::string out = dir_ / "out.bin";
+  Make(ActionGet, TransFile, out);
+  testkit::Outcome o;
+  {
+    tracktest::FileSizeLimit limit(500);
+    o = Run(RunGet);
+  }
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, kCode);
+  EXPECT_EQ(o.output, "[45779 39]" + out + ": [file 39]\n");
+}
+
+// --- DELETE -------------------------------------------------------------------
+
+TEST_F(ActionsTest, DeleteWithAndWithoutRange) {
+  struct Case {
+    const char* name;
+    std::vector<int> range;
+    std::vector<int> written;
+    bool verbose;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"item", {}, {61, 62, 63}, false, ""},
+      {"item, verbose", {}, {61, 62, 63}, true, "[56267] 61 62 63\n"},
+      {"foreign sectors", {5, 6, 7}, {5, 6, 7}, false, ""},
+      {"boot sector and a free one, in list order", {9, 1}, {9, 1}, false, ""},
+  };
+  for (const Case& c : cases) {
+    UseTrack(63);
+    PutBootRecord();
+    for (int s = 5; s <= 7; ++s) PutForeign(s);
+    PlaceItem({61, 62, 63}, Pattern(1000), 1, 2);
+    std::string before(disk_.bytes.begin(), disk_.bytes.end());
+    Make(ActionDelete, TransNone).Fill = 0xF6;
+    p_.Range = tracktest::List(c.range);
+    p_.Verbose = c.verbose;
+    testkit::Outcome o = Run(RunDelete);
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(o.ended) << o.output;
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(WrittenSectors(), c.written);
+    for (int s = 1; s <= 63; ++s) {
+      bool filled = std::find(c.written.begin(), c.written.end(), s) != c.written.end();
+      EXPECT_EQ(Sector(s), filled ? std::string(512, '\xF6') : testkit::SectorOf(before, s))
+          << "sector " << s;
+    }
+    TrackInfo info = Scan();
+    for (int s : c.written) {
+      EXPECT_NE(std::find(info.Free.Bytes(), info.Free.Bytes() + info.Free.Length(), s),
+                info.Free.Bytes() + info.Free.Length())
+          << "sector " << s << " not free";
+    }
+  }
+}
+
+TEST_F(ActionsTest, DeleteWithoutOwnedSectorsWritesNothing) {
+  Make(ActionDelete, TransNone).Verbose = true;
+  testkit::Outcome o = Run(RunDelete);
+  EXPECT_FALSE(o.ended);
+  EXPECT_EQ(o.output, "[56267]\n");
+  EXPECT_EQ(disk_.write_calls, 0);
+}
+
+TEST_F(ActionsTest, DeleteOfTheLastSectorBreaksTheChainUntilAFullDelete) {
+  PlaceItem({61, 62, 63}, Pattern(1000), 1, 2);
+  Make(ActionDelete, TransNone).Range = tracktest::List({63});
+  ASSERT_FALSE(Run(RunDelete).ended);
+  TrackInfo info = Scan();
+  EXPECT_EQ(tracktest::Str(info.Owned), "\x3D\x3E");
+  EXPECT_FALSE(info.HeaderValid);
+  EXPECT_EQ(tracktest::Str(info.ChainError), "[56264 0]");
+
+  Make(ActionGet, TransErrorLevel);
+  EXPECT_EQ(Run(RunGet).output, "[37080]: [50959]\n");
+
+  Make(ActionDelete, TransNone);
+  ASSERT_FALSE(Run(RunDelete).ended);
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{61, 62}));
+  info = Scan();
+  EXPECT_TRUE(info.Owned.Empty());
+  EXPECT_TRUE(info.ChainError.Empty());
+}
+
+TEST_F(ActionsTest, DiskFailureInTheMiddleOfDelete) {
+  PlaceItem({61, 62, 63}, Pattern(1000), 1, 2);
+  std::string before(disk_.bytes.begin(), disk_.bytes.end());
+  Make(ActionDelete, TransNone);
+  FailWrite(2);
+  testkit::Outcome o = Run(RunDelete);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, kCode);
+  EXPECT_EQ(o.output, tracktest::kDiskErrorLine);
+  EXPECT_EQ(Sector(61), std::string(512, '\0'));
+  EXPECT_EQ(Sector(62), testkit::SectorOf(before, 62));
+  EXPECT_EQ(Sector(63), testkit::SectorOf(before, 63));
+
+  // What is left is two owned sectors; a DELETE clears them.
+  disk_.fail_nth_write = 0;
+  EXPECT_EQ(tracktest::Str(Scan().Owned), "\x3E\x3F");
+  Make(ActionDelete, TransNone);
+  ASSERT_FALSE(Run(RunDelete).ended);
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{62, 63}));
+  EXPECT_TRUE(Scan().Owned.Empty());
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,118 @@
+#include "driver/backup_restore.h"
+
+#include "disk/bios_disk.h"
+#include "driver/failure.h"
+#include "driver/prompts.h"
+#include "nls/catalogue.h"
+#include "store/get.h"
+#include "support/console_text.h"
+#include "support/files.h"
+#include "support/numbers.h"
+#include "support/scanning.h"
+
+namespace morvex {
+
+namespace {
+
+[[noreturn]] void FailFile(DosFile* f, uint8_t code, const Text& name, FileResult result) {
+  CloseFileQuietly(f);
+  Fail(code, FileErrorText(name, result));
+}
+
+SectorList ListOrDefault(const Params& p, const TrackInfo& info) {
+  if (!p.Range.Empty()) return p.Range;
+  return RangeList(2, static_cast<uint8_t>(info.Links.Length()));
+}
+
+bool Contains(const SectorList& list, uint8_t value) {
+  for (int i = 1; i <= list.Length(); ++i) {
+    if (list.At(i) == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SectorList RangeList(uint8_t a, uint8_t b) {
+  int lo = a < b ? a : b;
+  int hi = a < b ? b : a;
+  SectorList list;
+  for (int s = lo; s <= hi; ++s) list.Append(static_cast<uint8_t>(s));
+  return list;
+}
+
+void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list, const Text& name,
+                       bool verbose, uint8_t error_code) {
+  const bool backup = mode == TransferBackup;
+  DosFile f;
+  FileResult result = 0;
+  bool opened = backup ? CreateEmptyFile(&f, name, &result)
+                       : OpenExistingFile(&f, name, platform::kOpenReadDenyWrite, &result);
+  if (!opened) Fail(error_code, FileErrorText(name, result));
+  if (verbose) WriteText(MessageText(backup ? kMsgReadingSectors : kMsgWritingSectors));
+
+  uint8_t buffer[kSectorSize];
+  for (int i = 1; i <= list.Length(); ++i) {
+    uint8_t s = list.At(i);
+    if (verbose) WriteText(Text(" ") + ByteToDecimal(s));
+    ChsAddress address{0, 0, s};
+    DiskStatus status = 0;
+    uint16_t done = 0;
+    if (backup) {
+      if (!ReadSectors(drive, 1, address, buffer, &status)) {
+        CloseFileQuietly(&f);
+        Fail(error_code, DiskErrorText(drive, status));
+      }
+      if (!WriteBytes(&f, buffer, kSectorSize, &done, &result)) {
+        FailFile(&f, error_code, name, result);
+      }
+      if (done != kSectorSize) FailFile(&f, error_code, name, kFileResultDiskFull);
+    } else {
+      if (!ReadBytes(&f, buffer, kSectorSize, &done, &result)) {
+        FailFile(&f, error_code, name, result);
+      }
+      // A record cut short (the file changed after its size was checked)
+      // must never reach the disk as half a sector.
+      if (done != kSectorSize) FailFile(&f, error_code, name, kFileResultReadFault);
+      if (!WriteSectors(drive, 1, address, buffer, &status)) {
+        CloseFileQuietly(&f);
+        Fail(error_code, DiskErrorText(drive, status));
+      }
+    }
+  }
+  if (!CloseFile(&f, &result)) Fail(error_code, FileErrorText(name, result));
+  if (verbose) WriteNewLine();
+}
+
+void RunBackup(Params* p, const TrackInfo& info) {
+  FileResult result = 0;
+  if (FileExists(p->Trans, &result) && !p->Batch) {
+    Confirm(QuestionText(p->Trans, kMsgOverwriteQuestion, Text()), p->ErrorCode);
+  }
+  p->Range = ListOrDefault(*p, info);
+  TransferTrackFile(TransferBackup, p->Disk, p->Range, p->Trans, p->Verbose, p->ErrorCode);
+}
+
+void RunRestore(Params* p, const TrackInfo& info) {
+  const uint8_t code = p->ErrorCode;
+  uint32_t size = 0;
+  FileResult result = 0;
+  if (!FileSizeOf(p->Trans, &size, &result)) Abort(code, FileErrorText(p->Trans, result));
+  p->Range = ListOrDefault(*p, info);
+  // Nothing touches the disk before the size matches and the answer is yes.
+  uint32_t expected = static_cast<uint32_t>(kSectorSize) * p->Range.Length();
+  if (size != expected) {
+    FailMsg(code, kMsgRestoreSizeWrong, WordToDecimal(static_cast<uint16_t>(expected)));
+  }
+  if (!p->Batch) {
+    Text question = MessageText(kMsgRestoreQuestion);
+    ReplaceAll(&question, Text("%s"), p->Trans);
+    ReplaceAll(&question, Text("%i"), ByteToDecimal(p->Disk));
+    if (Contains(p->Range, 1)) question += Text(" (") + MessageText(kMsgRestoreMbrWarning) + ")";
+    question += Text("? ") + YesNoHint();
+    Confirm(question, code);
+  }
+  TransferTrackFile(TransferRestore, p->Disk, p->Range, p->Trans, p->Verbose, code);
+}
+
+}  // namespace morvex

@@ -1,0 +1,35 @@
+#include "store/fill.h"
+
+#include "disk/bios_disk.h"
+#include "driver/failure.h"
+#include "nls/catalogue.h"
+#include "support/console_text.h"
+#include "support/numbers.h"
+
+namespace morvex {
+
+uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
+                     uint8_t error_code) {
+  uint8_t* buffer = nullptr;
+  uint16_t size = 0;
+  if (AllocSectorBuffer(drive, 1, &buffer, &size) == -2) {
+    FailMsg(error_code, kMsgOutOfMemory, Text());
+  }
+  FillBytes(buffer, fill, kSectorSize);
+  if (verbose) WriteText(MessageText(kMsgFillingSectors));
+  for (int i = 1; i <= list.Length(); ++i) {
+    uint8_t s = list.At(i);
+    if (verbose) WriteText(Text(" ") + ByteToDecimal(s));
+    DiskStatus status = 0;
+    if (!WriteSectors(drive, 1, ChsAddress{0, 0, s}, buffer, &status)) {
+      // The sectors before this one stay filled; nothing is undone.
+      FreeSectorBuffer(buffer, size);
+      Fail(error_code, DiskErrorText(drive, status));
+    }
+  }
+  FreeSectorBuffer(buffer, size);
+  if (verbose) WriteNewLine();
+  return 0;
+}
+
+}  // namespace morvex
