@@ -127,12 +127,12 @@ bool MatchingKeyLine(const Text& significant, const Text& wanted, bool ignore_ca
   return true;
 }
 
-// The file a missing profile becomes: the one line, in a file created here
-// (never one that appeared meanwhile), removed again when it cannot be
-// written completely.
+// The file a missing profile becomes: the one line, removed again when it
+// cannot be written completely. It is an ordinary file, readable by whoever
+// may read the directory's files, unlike the private temporary files.
 bool WriteNewProfile(const Text& name, const Text& line) {
   ProfileText h;
-  if (!CreateProfileText(&h, name)) return false;
+  if (!OpenProfileText(&h, name, nullptr, true)) return false;
   bool ok = WriteProfileLine(&h, line);
   ok = FinishWrittenFile(&h) && ok;
   if (!ok) (void)DeleteFile(name, kAnyAttribute, nullptr);

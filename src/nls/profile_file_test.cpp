@@ -267,8 +267,14 @@ TEST_F(ProfileWrite, AppendsCutsLongLinesAndDropsTextBehindCtrlZ) {
 }
 
 TEST_F(ProfileWrite, MissingFileGetsOneLine) {
-  EXPECT_TRUE(Write("LanguageFile", "x.nls"));
+  mode_t saved_mask = umask(022);
+  bool ok = Write("LanguageFile", "x.nls");
+  umask(saved_mask);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(ReadFile(Path()), "LANGUAGEFILE=x.nls\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // an ordinary file, not a private one
   Text in_missing_dir = T(dir_ / "no/Morvex.INI");
   EXPECT_FALSE(WriteProfileKey(&in_missing_dir, "K", "v", true));
 }
