@@ -96,7 +96,7 @@ TEST_F(ActionTest, PutLargerThanTheRoomWritesNothing) {
   std::string before = Disk();
   RunResult put = Run({"/a=p", "/t=big.bin"});
   EXPECT_EQ(put.code, 255);
-  EXPECT_TRUE(Contains(Body(put), "\"big.bin\" [28474 %s]30,674 [51286])")) << put.output;
+  EXPECT_TRUE(Contains(Body(put), "\"big.bin\" [28474 30,674]")) << put.output;
   EXPECT_EQ(Disk(), before);
 }
 

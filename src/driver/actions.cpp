@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/lists.h"
 #include "support/numbers.h"
+#include "support/scanning.h"
 
 namespace morvex {
 
@@ -83,8 +84,14 @@ void RunPut(Params* p, const TrackInfo& info) {
     FileResult result = 0;
     if (!FileSizeOf(p->Trans, &size, &result)) AbortFile(code, p->Trans, result);
     if (size > room) {
-      Abort(code, Text("\"") + p->Trans + "\" " + MessageText(kMsgDoesNotFit) +
-                      CountText(room, kMsgByte, kMsgBytes) + ")");
+      // The message is followed by the room and its unit. A language file
+      // whose text carries the room as "%s" (the form the quoted-data refusal
+      // needs) gets it there instead, so the room is not shown twice.
+      Text text = MessageText(kMsgDoesNotFit);
+      if (ReplaceAll(&text, "%s", GroupThousands(WordToDecimal(room))) == 0) {
+        text += CountText(room, kMsgByte, kMsgBytes) + ")";
+      }
+      Abort(code, Text("\"") + p->Trans + "\" " + text);
     }
     ReadFileData(p->Trans, &p->Data, &p->DataSize, code);
   } else if (p->TransKind == TransData) {

@@ -156,7 +156,7 @@ TEST_F(ActionsTest, PutRefusedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {TransData, 1965, "", "[37080]: [28474 1964]\n"},
-      {TransFile, 0, old_file, "\"" + old_file + "\" [28474 %s]1,964 [51286])\n"},
+      {TransFile, 0, old_file, "\"" + old_file + "\" [28474 1,964]\n"},
       {TransFile, 0, missing, "[45779 2]" + missing + ": [file 2]\n"},
   };
   for (const Case& c : cases) {
