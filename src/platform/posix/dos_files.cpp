@@ -1,0 +1,612 @@
+// DOS file services on a POSIX host.
+//
+// Names arrive in DOS form: "\" and "/" both separate directories, and a
+// name that does not exist under its exact spelling is looked up component
+// by component without regard to case. Only the directory search treats "?"
+// and "*" as wildcards. System errors become DOS error numbers. The
+// read-only attribute is the owner's write permission, and it is checked
+// here before every write, create or delete, so that it holds for root too.
+#include "platform/dos_files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/dos_files_host.h"
+#include "platform/posix/posix_host.h"
+
+namespace platform {
+
+namespace {
+uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+}  // namespace
+
+namespace posix {
+
+uint16_t DosErrorOf(int err) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return 5;
+    case ENOSPC:
+      return 39;
+    case EEXIST:
+      return 80;
+    default:
+      return 31;
+  }
+}
+
+namespace {
+
+bool SameNameIgnoringCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of directory dir ("" for the current one) whose name equals
+// name without regard to case; the smallest such name when there are
+// several, so that the choice does not depend on the directory's order.
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = readdir(d)) {
+    if (!SameNameIgnoringCase(name, e->d_name)) continue;
+    if (!any || std::strcmp(e->d_name, found->c_str()) < 0) *found = e->d_name;
+    any = true;
+  }
+  closedir(d);
+  return any;
+}
+
+}  // namespace
+
+std::string ResolveDosName(const std::string& name) {
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || Exists(path)) return path;
+
+  std::string result = path[0] == '/' ? "/" : "";
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::string exact = result + part;
+    std::string other;
+    if (Exists(exact)) {
+      result = exact;
+    } else if (FindIgnoringCase(result, part, &other)) {
+      result += other;
+    } else {
+      // Nothing of that name: the rest stays as it was written.
+      result = exact;
+      if (end < path.size()) result += path.substr(end);
+      return result;
+    }
+    if (end < path.size()) result += '/';
+  }
+  return result;
+}
+
+}  // namespace posix
+
+namespace {
+
+std::string HostName(const uint8_t* name, uint8_t count) {
+  return posix::ResolveDosName(std::string(reinterpret_cast<const char*>(name), count));
+}
+
+// The directory part of a host path ("." when it has none).
+std::string ParentOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS error for a failed call on path: a missing name is "file not
+// found" in an existing directory and "path not found" otherwise.
+uint16_t ErrorFor(int err, const std::string& path) {
+  if (err == ENOENT && !IsDirectory(ParentOf(path))) return 3;
+  return posix::DosErrorOf(err);
+}
+
+bool ReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// A new descriptor as a DOS handle (handles are 16-bit).
+uint16_t HandleFrom(int fd, FileHandle* h) {
+  if (fd > INT16_MAX) {
+    close(fd);
+    return 4;
+  }
+  *h = static_cast<FileHandle>(fd);
+  return 0;
+}
+
+uint32_t PackDosTime(time_t t) {
+  struct tm lt;
+  if (localtime_r(&t, &lt) == nullptr || lt.tm_year + 1900 < 1980) {
+    return (uint32_t{(1 << 5) | 1} << 16);  // 1 January 1980, 00:00
+  }
+  if (lt.tm_year + 1900 > 2107) {
+    return (uint32_t{(127 << 9) | (12 << 5) | 31} << 16) | ((23 << 11) | (59 << 5) | 29);
+  }
+  uint32_t date = static_cast<uint32_t>(((lt.tm_year + 1900 - 1980) << 9) | ((lt.tm_mon + 1) << 5) |
+                                        lt.tm_mday);
+  int second = lt.tm_sec > 59 ? 59 : lt.tm_sec;
+  uint32_t tod = static_cast<uint32_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (second / 2));
+  return (date << 16) | tod;
+}
+
+time_t UnpackDosTime(uint32_t packed) {
+  struct tm lt = {};
+  uint16_t date = static_cast<uint16_t>(packed >> 16);
+  uint16_t tod = static_cast<uint16_t>(packed);
+  lt.tm_year = 1980 + (date >> 9) - 1900;
+  lt.tm_mon = ((date >> 5) & 15) - 1;
+  lt.tm_mday = date & 31;
+  lt.tm_hour = tod >> 11;
+  lt.tm_min = (tod >> 5) & 63;
+  lt.tm_sec = (tod & 31) * 2;
+  lt.tm_isdst = -1;
+  return mktime(&lt);
+}
+
+bool HiddenName(const std::string& name) {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+uint8_t AttributesOf(const struct stat& st, const std::string& name) {
+  uint8_t attr = 0;
+  if (ReadOnlyMode(st.st_mode)) attr |= kAttrReadOnly;
+  if (HiddenName(name)) attr |= kAttrHidden;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if (S_ISREG(st.st_mode)) attr |= kAttrArchive;
+  return attr;
+}
+
+// The last component of a host path ("/" for the root).
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos || p == "/") return p;
+  return p.substr(slash + 1);
+}
+
+// --- Directory searches ---------------------------------------------------
+
+struct FoundEntry {
+  std::string name;
+  uint8_t attr;
+  uint32_t size;
+  uint32_t stamp;
+};
+
+// The searches that have more entries to give. Each is named in the
+// caller's DosFindData by its slot and a serial number, so a stale or
+// foreign DosFindData never reaches another search. When every slot is
+// taken, the search used longest ago gives way.
+struct OpenSearch {
+  uint32_t serial = 0;  // 0: slot free
+  uint32_t last_use = 0;
+  std::vector<FoundEntry> entries;
+  size_t next = 0;
+};
+constexpr int kSearchSlots = 16;
+constexpr uint8_t kSearchMagic[4] = {'M', 'x', 'F', 'd'};
+OpenSearch g_searches[kSearchSlots];
+uint32_t g_serial = 0;
+uint32_t g_use = 0;
+
+bool MatchField(const std::string& pattern, const std::string& name) {
+  // can[i * width + j]: the pattern from i matches the name from j.
+  size_t pn = pattern.size(), nn = name.size(), width = nn + 1;
+  std::vector<char> can((pn + 1) * width, 0);
+  can[pn * width + nn] = 1;
+  for (size_t i = pn; i-- > 0;) {
+    for (size_t j = nn + 1; j-- > 0;) {
+      uint8_t p = static_cast<uint8_t>(pattern[i]);
+      bool more = j < nn;
+      bool ok;
+      if (p == '*') {
+        ok = can[(i + 1) * width + j] || (more && can[i * width + j + 1]);
+      } else if (p == '?') {
+        // A "?" takes one character, or nothing at the end of the field,
+        // as the blanks that pad a DOS name match it.
+        ok = can[(i + 1) * width + j + (more ? 1 : 0)];
+      } else {
+        ok = more && FoldAscii(p) == FoldAscii(static_cast<uint8_t>(name[j])) &&
+             can[(i + 1) * width + j + 1];
+      }
+      can[i * width + j] = ok;
+    }
+  }
+  return can[0];
+}
+
+// DOS wildcard matching: a pattern with a "." matches the name part (before
+// the last ".") and the extension separately, so that "*.NLS" needs the
+// extension NLS, "*.*" takes every name and "*." the names without an
+// extension. A pattern without "." is matched against the whole name.
+bool MatchName(const std::string& pattern, const std::string& name) {
+  size_t pdot = pattern.rfind('.');
+  if (pdot == std::string::npos) return MatchField(pattern, name);
+  size_t ndot = name.rfind('.');
+  std::string base = ndot == std::string::npos ? name : name.substr(0, ndot);
+  std::string ext = ndot == std::string::npos ? "" : name.substr(ndot + 1);
+  return MatchField(pattern.substr(0, pdot), base) && MatchField(pattern.substr(pdot + 1), ext);
+}
+
+// Entries with hidden, system or directory bits are found only when the
+// mask holds them.
+bool MaskAdmits(uint8_t attr, uint8_t mask) {
+  uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume);
+  return (special & ~mask) == 0;
+}
+
+FoundEntry EntryFrom(const struct stat& st, const std::string& name) {
+  FoundEntry e;
+  e.name = name;
+  e.attr = AttributesOf(st, name);
+  e.size = S_ISDIR(st.st_mode)       ? 0
+           : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu
+                                     : static_cast<uint32_t>(st.st_size);
+  e.stamp = PackDosTime(st.st_mtime);
+  return e;
+}
+
+void PutEntry(const FoundEntry& e, DosFindData* data) {
+  data->attr = e.attr;
+  data->size = e.size;
+  data->stamp = e.stamp;
+  size_t n = e.name.size() > 255 ? 255 : e.name.size();
+  data->name_length = static_cast<uint8_t>(n);
+  std::memcpy(data->name, e.name.data(), n);
+}
+
+void MarkSearch(DosFindData* data, int slot, uint32_t serial) {
+  std::memset(data->reserved, 0, sizeof data->reserved);
+  if (slot < 0) return;
+  std::memcpy(data->reserved, kSearchMagic, 4);
+  data->reserved[4] = static_cast<uint8_t>(slot);
+  std::memcpy(data->reserved + 5, &serial, sizeof serial);
+}
+
+OpenSearch* SearchOf(const DosFindData* data) {
+  if (std::memcmp(data->reserved, kSearchMagic, 4) != 0) return nullptr;
+  int slot = data->reserved[4];
+  uint32_t serial;
+  std::memcpy(&serial, data->reserved + 5, sizeof serial);
+  if (slot >= kSearchSlots || serial == 0 || g_searches[slot].serial != serial) return nullptr;
+  return &g_searches[slot];
+}
+
+void FreeSearch(OpenSearch* s) {
+  s->serial = 0;
+  s->entries.clear();
+  s->entries.shrink_to_fit();
+  s->next = 0;
+}
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("?*") != std::string::npos; }
+
+}  // namespace
+
+namespace posix {
+int OpenSearchCount() {
+  int n = 0;
+  for (const OpenSearch& s : g_searches) n += s.serial != 0;
+  return n;
+}
+}  // namespace posix
+
+uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h) {
+  std::string path = HostName(name, count);
+  int flags = O_RDONLY;
+  uint8_t access = mode & 0x03;
+  if (access == kOpenWrite) flags = O_WRONLY;
+  if (access == kOpenReadWrite) flags = O_RDWR;
+  if (access == 3) return 12;  // invalid access code
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return ErrorFor(errno, path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (access != kOpenRead && ReadOnlyMode(st.st_mode))) {
+    close(fd);
+    return 5;
+  }
+  return HandleFrom(fd, h);
+}
+
+uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
+  std::string path = HostName(name, count);
+  struct stat st;
+  bool existed = stat(path.c_str(), &st) == 0;
+  if (existed && S_ISREG(st.st_mode) && ReadOnlyMode(st.st_mode)) return 5;
+  // Emptied only after the open, and after the read-only test on what was
+  // really opened.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorFor(errno, path);
+  if (fstat(fd, &st) != 0 || (existed && ReadOnlyMode(st.st_mode))) {
+    close(fd);
+    return 5;
+  }
+  if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    int err = errno;
+    close(fd);
+    return posix::DosErrorOf(err);
+  }
+  return HandleFrom(fd, h);
+}
+
+uint16_t DosCreateNew(const uint8_t* name, uint8_t count, FileHandle* h) {
+  std::string path = HostName(name, count);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorFor(errno, path);
+  return HandleFrom(fd, h);
+}
+
+uint16_t DosRead(FileHandle h, void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  ssize_t n;
+  do {
+    n = read(h, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return posix::DosErrorOf(errno);
+  *done = static_cast<uint16_t>(n);
+  return 0;
+}
+
+uint16_t DosWrite(FileHandle h, const void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  uint16_t left = count;
+  while (left > 0) {
+    ssize_t n = write(h, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Bytes already written count; a write that took none fails.
+      if (*done > 0) return 0;
+      return n < 0 ? posix::DosErrorOf(errno) : 39;
+    }
+    p += n;
+    left = static_cast<uint16_t>(left - n);
+    *done = static_cast<uint16_t>(*done + n);
+  }
+  return 0;
+}
+
+uint16_t DosSeek(FileHandle h, uint32_t position) {
+  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0) return posix::DosErrorOf(errno);
+  return 0;
+}
+
+uint16_t DosCommit(FileHandle h) {
+  if (fdatasync(h) != 0) return posix::DosErrorOf(errno);
+  return 0;
+}
+
+uint16_t DosClose(FileHandle h) {
+  if (close(h) != 0 && errno != EINTR) return posix::DosErrorOf(errno);
+  return 0;
+}
+
+uint16_t DosDelete(const uint8_t* name, uint8_t count) {
+  std::string path = HostName(name, count);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
+  if (S_ISDIR(st.st_mode)) return 5;
+  if (stat(path.c_str(), &st) == 0 && ReadOnlyMode(st.st_mode)) return 5;
+  if (unlink(path.c_str()) != 0) return ErrorFor(errno, path);
+  return 0;
+}
+
+uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
+  std::string source = HostName(from, from_count);
+  std::string target = HostName(to, to_count);
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) return ErrorFor(errno, source);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return ErrorFor(err, target);
+  // A file system without RENAME_NOREPLACE: test, then rename.
+  if (lstat(target.c_str(), &st) == 0) return 80;
+  if (rename(source.c_str(), target.c_str()) != 0) return ErrorFor(errno, target);
+  return 0;
+}
+
+uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr) {
+  std::string path = HostName(name, count);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
+  *attr = AttributesOf(st, BaseName(path));
+  return 0;
+}
+
+uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr) {
+  std::string path = HostName(name, count);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
+  mode_t mode = st.st_mode & 07777;
+  mode = (attr & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
+    return ErrorFor(errno, path);
+  }
+  return 0;
+}
+
+uint16_t DosGetFileTime(FileHandle h, uint32_t* packed) {
+  struct stat st;
+  if (fstat(h, &st) != 0) return posix::DosErrorOf(errno);
+  *packed = PackDosTime(st.st_mtime);
+  return 0;
+}
+
+uint16_t DosSetFileTime(FileHandle h, uint32_t packed) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = UnpackDosTime(packed);
+  times[1].tv_nsec = 0;
+  if (futimens(h, times) != 0) return posix::DosErrorOf(errno);
+  return 0;
+}
+
+uint16_t DosFindFirst(const uint8_t* pattern, uint8_t count, uint8_t attr_mask, DosFindData* data) {
+  MarkSearch(data, -1, 0);
+  std::string text(reinterpret_cast<const char*>(pattern), count);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.empty()) return 3;
+  size_t slash = text.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+  std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
+
+  std::vector<FoundEntry> found;
+  if (!HasWildcard(mask)) {
+    // One name: looked up directly, so that ".", ".." and the root are
+    // found too.
+    std::string path = posix::ResolveDosName(text);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      uint16_t code = ErrorFor(errno, path);
+      return code == 2 ? 18 : code;
+    }
+    FoundEntry e = EntryFrom(st, BaseName(path));
+    if (!MaskAdmits(e.attr, attr_mask)) return 18;
+    PutEntry(e, data);
+    return 0;
+  }
+
+  std::string host_dir = dir.empty() ? "" : posix::ResolveDosName(dir);
+  DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (d == nullptr) {
+    int err = errno;
+    return err == ENOENT ? 3 : posix::DosErrorOf(err);
+  }
+  while (struct dirent* de = readdir(d)) {
+    std::string name = de->d_name;
+    if (!MatchName(mask, name)) continue;
+    struct stat st;
+    if (stat((host_dir + name).c_str(), &st) != 0) continue;  // e.g. a dangling link
+    FoundEntry e = EntryFrom(st, name);
+    if (MaskAdmits(e.attr, attr_mask)) found.push_back(e);
+  }
+  closedir(d);
+  if (found.empty()) return 18;
+  std::sort(found.begin(), found.end(),
+            [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
+  PutEntry(found[0], data);
+  if (found.size() == 1) return 0;  // finished: nothing held for it
+
+  int slot = 0;
+  for (int i = 0; i < kSearchSlots; ++i) {
+    if (g_searches[i].serial == 0) {
+      slot = i;
+      break;
+    }
+    if (g_searches[i].last_use < g_searches[slot].last_use) slot = i;
+  }
+  OpenSearch& s = g_searches[slot];
+  FreeSearch(&s);
+  if (++g_serial == 0) ++g_serial;  // 0 marks a free slot
+  s.serial = g_serial;
+  s.last_use = ++g_use;
+  s.entries = std::move(found);
+  s.next = 1;
+  MarkSearch(data, slot, s.serial);
+  return 0;
+}
+
+uint16_t DosFindNext(DosFindData* data) {
+  OpenSearch* s = SearchOf(data);
+  if (s == nullptr) return 18;
+  if (s->next >= s->entries.size()) {
+    FreeSearch(s);
+    MarkSearch(data, -1, 0);
+    return 18;
+  }
+  PutEntry(s->entries[s->next++], data);
+  s->last_use = ++g_use;
+  if (s->next >= s->entries.size()) {
+    // The last entry: the search is finished and frees itself.
+    FreeSearch(s);
+    MarkSearch(data, -1, 0);
+  }
+  return 0;
+}
+
+void DosFindClose(DosFindData* data) {
+  if (OpenSearch* s = SearchOf(data)) FreeSearch(s);
+  MarkSearch(data, -1, 0);
+}
+
+uint8_t DosCurrentDrive() { return 3; }
+
+uint16_t DosCurrentDirectory(uint8_t /*drive*/, uint8_t* path, uint8_t* count) {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return posix::DosErrorOf(errno);
+  size_t n = std::strlen(buf);
+  if (n > 255) return 3;
+  std::memcpy(path, buf, n);
+  *count = static_cast<uint8_t>(n);
+  return 0;
+}
+
+void DosProgramPath(uint8_t* path, uint8_t* count) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  std::string p = (n > 0 && n <= 255) ? std::string(buf, static_cast<size_t>(n))
+                                      : std::string(posix::ProgramArgument0());
+  if (p.size() > 255) p.resize(255);
+  std::memcpy(path, p.data(), p.size());
+  *count = static_cast<uint8_t>(p.size());
+}
+
+uint8_t DosPathSeparator() { return '/'; }
+
+}  // namespace platform

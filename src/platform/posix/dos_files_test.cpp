@@ -1,0 +1,442 @@
+#include "platform/dos_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/dos_files_host.h"
+#include "testkit.h"
+
+namespace platform {
+namespace {
+
+using testkit::ScratchDir;
+
+const uint8_t* B(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+uint8_t C(const std::string& s) { return static_cast<uint8_t>(s.size()); }
+
+uint16_t Open(const std::string& n, uint8_t mode, FileHandle* h) {
+  return DosOpen(B(n), C(n), mode, h);
+}
+uint16_t Create(const std::string& n, FileHandle* h) { return DosCreate(B(n), C(n), h); }
+uint16_t CreateNew(const std::string& n, FileHandle* h) { return DosCreateNew(B(n), C(n), h); }
+uint16_t Delete(const std::string& n) { return DosDelete(B(n), C(n)); }
+uint16_t Rename(const std::string& a, const std::string& b) {
+  return DosRename(B(a), C(a), B(b), C(b));
+}
+uint16_t GetAttr(const std::string& n, uint8_t* a) { return DosGetAttr(B(n), C(n), a); }
+uint16_t SetAttr(const std::string& n, uint8_t a) { return DosSetAttr(B(n), C(n), a); }
+
+std::string Backslashed(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+std::string ReadAll(FileHandle h) {
+  std::string s;
+  char buf[100];
+  uint16_t done = 0;
+  while (DosRead(h, buf, sizeof buf, &done) == 0 && done > 0) s.append(buf, done);
+  return s;
+}
+
+std::string NameOf(const DosFindData& d) {
+  return std::string(reinterpret_cast<const char*>(d.name), d.name_length);
+}
+
+// Every entry of a search, as "name" or "name:attr" when attributes are
+// asked for.
+std::vector<std::string> FindAll(const std::string& pattern, uint8_t mask, uint16_t* first,
+                                 bool with_attr = false) {
+  std::vector<std::string> names;
+  DosFindData d;
+  *first = DosFindFirst(B(pattern), C(pattern), mask, &d);
+  if (*first != 0) return names;
+  do {
+    std::string n = NameOf(d);
+    if (with_attr) {
+      char a[8];
+      snprintf(a, sizeof a, ":%02X", d.attr);
+      n += a;
+    }
+    names.push_back(n);
+  } while (DosFindNext(&d) == 0);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(DosFiles, SystemErrorsBecomeDosNumbers) {
+  struct Row {
+    int err;
+    uint16_t dos;
+  } rows[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},
+              {EPERM, 5},  {EROFS, 5},   {EISDIR, 5}, {EEXIST, 80}, {ENOSPC, 39},
+              {EIO, 31},   {EBADF, 31},  {EXDEV, 31}, {ELOOP, 31}};
+  for (const Row& r : rows) EXPECT_EQ(posix::DosErrorOf(r.err), r.dos) << "errno " << r.err;
+}
+
+TEST(DosFiles, FailingCallsAnswerDosNumbers) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "file.txt", "x");
+  mkdir((dir / "sub").c_str(), 0755);
+  FileHandle h = -1;
+  struct Row {
+    const char* what;
+    std::function<uint16_t()> call;
+    uint16_t code;
+  } rows[] = {
+      {"open a missing file", [&] { return Open(dir / "nope.txt", kOpenRead, &h); }, 2},
+      {"open in a missing directory", [&] { return Open(dir / "nodir/x.txt", kOpenRead, &h); }, 3},
+      {"open below a file", [&] { return Open(dir / "file.txt/x", kOpenRead, &h); }, 3},
+      {"create in a missing directory", [&] { return Create(dir / "nodir/x", &h); }, 3},
+      {"create a directory", [&] { return Create(dir / "sub", &h); }, 5},
+      {"open a directory", [&] { return Open(dir / "sub", kOpenRead, &h); }, 5},
+      {"create a new file that exists", [&] { return CreateNew(dir / "file.txt", &h); }, 80},
+      {"delete a missing file", [&] { return Delete(dir / "nope.txt"); }, 2},
+      {"delete in a missing directory", [&] { return Delete(dir / "nodir/x"); }, 3},
+      {"delete a directory", [&] { return Delete(dir / "sub"); }, 5},
+      {"attributes of a missing file",
+       [&] {
+         uint8_t a;
+         return GetAttr(dir / "nope", &a);
+       },
+       2},
+      {"close a handle that is not open", [&] { return DosClose(3000); }, 31},
+      {"empty name", [&] { return Open("", kOpenRead, &h); }, 2},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.call(), r.code) << r.what;
+}
+
+TEST(DosFiles, FullDiskAndHandleTableGiveTheirNumbers) {
+  FileHandle h = -1;
+  ASSERT_EQ(Open("/dev/full", kOpenWrite, &h), 0);
+  uint16_t done = 7;
+  EXPECT_EQ(DosWrite(h, "abc", 3, &done), 39);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(DosClose(h), 0);
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = open("/dev/null", O_RDONLY);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe);  // no descriptor free any more
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  uint16_t code = Open("/dev/null", kOpenRead, &h);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(code, 4);
+}
+
+TEST(DosFiles, NamesMatchWithoutRegardToCase) {
+  ScratchDir dir;
+  mkdir((dir / "Sub").c_str(), 0755);
+  testkit::WriteFile(dir / "Sub/MixedCase.Txt", "mixed");
+  testkit::WriteFile(dir / "Sub/twin", "lower");
+  testkit::WriteFile(dir / "Sub/TWIN", "upper");
+
+  struct Row {
+    std::string name;
+    std::string content;  // "" : not found
+  } rows[] = {
+      {dir / "Sub/MixedCase.Txt", "mixed"},
+      {dir / "SUB/mixedcase.txt", "mixed"},
+      {Backslashed(dir / "sub/MIXEDCASE.TXT"), "mixed"},
+      {dir / "sub//mixedCASE.txt", "mixed"},
+      {dir / "Sub/twin", "lower"},  // the exact name wins
+      {dir / "Sub/TWIN", "upper"},
+      {dir / "Sub/Twin", "upper"},   // the smallest of the two matches
+      {dir / "sub/Mixed*.Txt", ""},  // wildcards are plain characters here
+      {dir / "sub/MixedCas?.Txt", ""},
+  };
+  for (const Row& r : rows) {
+    FileHandle h = -1;
+    uint16_t code = Open(r.name, kOpenRead, &h);
+    if (r.content.empty()) {
+      EXPECT_EQ(code, 2) << r.name;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << r.name;
+    EXPECT_EQ(ReadAll(h), r.content) << r.name;
+    EXPECT_EQ(DosClose(h), 0);
+  }
+
+  // A new name lands in the directory found without regard to case and
+  // keeps its own spelling.
+  FileHandle h = -1;
+  ASSERT_EQ(Create(Backslashed(dir / "SUB/New.Dat"), &h), 0);
+  EXPECT_EQ(DosClose(h), 0);
+  EXPECT_TRUE(testkit::Exists(dir / "Sub/New.Dat"));
+  EXPECT_EQ(posix::ResolveDosName(Backslashed(dir / "sub/NOPE/x")), dir / "Sub/NOPE/x");
+}
+
+TEST(DosFiles, ReadWriteSeekAndCommit) {
+  ScratchDir dir;
+  FileHandle h = -1;
+  ASSERT_EQ(Create(dir / "data.bin", &h), 0);
+  uint16_t done = 0;
+  ASSERT_EQ(DosWrite(h, "0123456789", 10, &done), 0);
+  EXPECT_EQ(done, 10);
+  ASSERT_EQ(DosSeek(h, 4), 0);
+  ASSERT_EQ(DosWrite(h, "ab", 2, &done), 0);
+  EXPECT_EQ(DosCommit(h), 0);
+  ASSERT_EQ(DosSeek(h, 2), 0);
+  char buf[20];
+  ASSERT_EQ(DosRead(h, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "23ab6789");  // fewer bytes than asked: not an error
+  ASSERT_EQ(DosRead(h, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(DosClose(h), 0);
+
+  // Creating an existing file empties it.
+  ASSERT_EQ(Create(dir / "DATA.BIN", &h), 0);
+  EXPECT_EQ(DosClose(h), 0);
+  EXPECT_EQ(testkit::ReadFile(dir / "data.bin"), "");
+}
+
+TEST(DosFiles, CreateNewIsExclusiveAndPrivate) {
+  ScratchDir dir;
+  FileHandle h = -1;
+  ASSERT_EQ(CreateNew(dir / "ABCDEFGH.TMP", &h), 0);
+  EXPECT_EQ(DosClose(h), 0);
+  EXPECT_EQ(ModeOf(dir / "ABCDEFGH.TMP"), 0600u);
+  EXPECT_EQ(CreateNew(dir / "abcdefgh.tmp", &h), 80);  // the same name in another case
+  EXPECT_EQ(CreateNew(dir / "missing/X.TMP", &h), 3);
+}
+
+TEST(DosFiles, ReadOnlyHoldsForEveryUser) {
+  ScratchDir dir;
+  const std::string ro = dir / "ro.txt";
+  testkit::WriteFile(ro, "keep");
+  ASSERT_EQ(SetAttr(ro, kAttrReadOnly), 0);
+  EXPECT_EQ(ModeOf(ro) & S_IWUSR, 0u);
+  uint8_t attr = 0;
+  ASSERT_EQ(GetAttr(ro, &attr), 0);
+  EXPECT_EQ(attr, kAttrReadOnly | kAttrArchive);
+
+  FileHandle h = -1;
+  EXPECT_EQ(Open(ro, kOpenWrite, &h), 5);
+  EXPECT_EQ(Open(ro, kOpenReadWrite, &h), 5);
+  EXPECT_EQ(Create(ro, &h), 5);
+  EXPECT_EQ(Create(dir / "RO.TXT", &h), 5);
+  EXPECT_EQ(Delete(ro), 5);
+  EXPECT_EQ(testkit::ReadFile(ro), "keep");
+  ASSERT_EQ(Open(ro, kOpenReadDenyWrite, &h), 0);
+  EXPECT_EQ(ReadAll(h), "keep");
+  EXPECT_EQ(DosClose(h), 0);
+
+  // Bits that have no meaning here are ignored; clearing 01h gives the
+  // owner write permission back.
+  ASSERT_EQ(SetAttr(ro, kAttrArchive | kAttrHidden | kAttrSystem), 0);
+  EXPECT_NE(ModeOf(ro) & S_IWUSR, 0u);
+  EXPECT_EQ(Delete(ro), 0);
+  EXPECT_FALSE(testkit::Exists(ro));
+}
+
+TEST(DosFiles, AttributesFollowTheHostEntry) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "plain", "");
+  testkit::WriteFile(dir / ".hidden", "");
+  mkdir((dir / "sub").c_str(), 0755);
+  mkdir((dir / ".hdir").c_str(), 0755);
+  struct Row {
+    std::string name;
+    uint8_t attr;
+  } rows[] = {
+      {dir / "plain", 0x20}, {dir / ".hidden", 0x22}, {dir / "sub", 0x10},
+      {dir / ".hdir", 0x12}, {dir / "sub/..", 0x10},  {"/", 0x10},
+  };
+  for (const Row& r : rows) {
+    uint8_t attr = 0xEE;
+    ASSERT_EQ(GetAttr(r.name, &attr), 0) << r.name;
+    EXPECT_EQ(attr, r.attr) << r.name;
+  }
+}
+
+TEST(DosFiles, WildcardSearchesMatchAsOnDos) {
+  ScratchDir dir;
+  for (const char* n : {"MorvexEN.NLS", "MorvexE.NLS", "Morvex.NLS", "morvexde.nls",
+                        "MorvexENG.NLS", "STATE_DE.NLS", "x.NLS.bak", "README", "a.b.NLS"}) {
+    testkit::WriteFile(dir / n, "");
+  }
+  struct Row {
+    std::string pattern;
+    std::vector<std::string> names;
+  } rows[] = {
+      {"Morvex??.NLS", {"Morvex.NLS", "MorvexE.NLS", "MorvexEN.NLS", "morvexde.nls"}},
+      {"MORVEX?N.nls", {"MorvexEN.NLS"}},
+      {"?orvexE.NLS", {"MorvexE.NLS"}},
+      {"STATE_??.NLS", {"STATE_DE.NLS"}},
+      {"*.NLS",
+       {"Morvex.NLS", "MorvexE.NLS", "MorvexEN.NLS", "MorvexENG.NLS", "STATE_DE.NLS", "a.b.NLS",
+        "morvexde.nls"}},
+      {"*.", {"README"}},
+      {"*.bak", {"x.NLS.bak"}},
+      {"*EN*.NLS", {"MorvexEN.NLS", "MorvexENG.NLS"}},
+      {"readme", {"README"}},
+      {"*.TXT", {}},
+  };
+  for (const Row& r : rows) {
+    uint16_t first = 0;
+    std::vector<std::string> got = FindAll(Backslashed(dir / r.pattern), 0, &first);
+    EXPECT_EQ(got, r.names) << r.pattern;
+    EXPECT_EQ(first, r.names.empty() ? 18 : 0) << r.pattern;
+  }
+  uint16_t first = 0;
+  EXPECT_EQ(FindAll(dir / "*.*", 0, &first).size(), 9u);
+  EXPECT_EQ(posix::OpenSearchCount(), 0);  // finished searches free themselves
+}
+
+TEST(DosFiles, SearchMaskAdmitsSpecialEntriesOnlyWhenAsked) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "n.txt", "12345");
+  testkit::WriteFile(dir / "ro.txt", "");
+  chmod((dir / "ro.txt").c_str(), 0444);
+  testkit::WriteFile(dir / ".hidden", "");
+  mkdir((dir / "sub").c_str(), 0755);
+  struct Row {
+    uint8_t mask;
+    std::vector<std::string> found;
+  } rows[] = {
+      {0x00, {"n.txt:20", "ro.txt:21"}},
+      {0x21, {"n.txt:20", "ro.txt:21"}},
+      {0x02, {".hidden:22", "n.txt:20", "ro.txt:21"}},
+      {0x10, {".:10", "..:10", "n.txt:20", "ro.txt:21", "sub:10"}},
+      {0x27, {".hidden:22", "n.txt:20", "ro.txt:21"}},
+      {0x3F, {".:10", "..:10", ".hidden:22", "n.txt:20", "ro.txt:21", "sub:10"}},
+  };
+  for (const Row& r : rows) {
+    uint16_t first = 0;
+    EXPECT_EQ(FindAll(dir / "*", r.mask, &first, true), r.found) << int{r.mask};
+  }
+
+  // One name: size and stamp of the entry, and the mask still applies.
+  DosFindData d;
+  ASSERT_EQ(DosFindFirst(B(dir / "N.TXT"), C(dir / "N.TXT"), 0, &d), 0);
+  EXPECT_EQ(NameOf(d), "n.txt");
+  EXPECT_EQ(d.size, 5u);
+  EXPECT_EQ(DosFindNext(&d), 18);
+  EXPECT_EQ(DosFindFirst(B(dir / "sub"), C(dir / "sub"), 0x27, &d), 18);
+  EXPECT_EQ(DosFindFirst(B(dir / "sub"), C(dir / "sub"), 0x10, &d), 0);
+  EXPECT_EQ(DosFindFirst(B(dir / "nodir/*"), C(dir / "nodir/*"), 0x3F, &d), 3);
+  EXPECT_EQ(DosFindFirst(B(dir / "nodir/x"), C(dir / "nodir/x"), 0x3F, &d), 3);
+  EXPECT_EQ(DosFindFirst(B(dir / "n.txt/*"), C(dir / "n.txt/*"), 0x3F, &d), 3);
+  EXPECT_EQ(posix::OpenSearchCount(), 0);
+}
+
+TEST(DosFiles, SearchesHoldStateUntilFinishedOrClosed) {
+  ScratchDir dir;
+  for (const char* n : {"a1", "a2", "a3"}) testkit::WriteFile(dir / n, "");
+  const std::string pattern = dir / "a?";
+  DosFindData d;
+  ASSERT_EQ(DosFindFirst(B(pattern), C(pattern), 0, &d), 0);
+  EXPECT_EQ(posix::OpenSearchCount(), 1);
+  DosFindClose(&d);
+  EXPECT_EQ(posix::OpenSearchCount(), 0);
+  EXPECT_EQ(DosFindNext(&d), 18);
+  DosFindClose(&d);  // twice is harmless
+
+  // Searches that are never closed give way to newer ones; every search in
+  // use goes on where it stopped.
+  std::vector<DosFindData> many(40);
+  for (DosFindData& m : many) ASSERT_EQ(DosFindFirst(B(pattern), C(pattern), 0, &m), 0);
+  EXPECT_LE(posix::OpenSearchCount(), 16);
+  DosFindData& last = many.back();
+  ASSERT_EQ(DosFindNext(&last), 0);
+  EXPECT_EQ(NameOf(last), "a2");
+  ASSERT_EQ(DosFindNext(&last), 0);
+  EXPECT_EQ(NameOf(last), "a3");
+  EXPECT_EQ(DosFindNext(&last), 18);
+  EXPECT_EQ(DosFindNext(&many.front()), 18);  // gave way long ago
+  for (DosFindData& m : many) DosFindClose(&m);
+  EXPECT_EQ(posix::OpenSearchCount(), 0);
+}
+
+TEST(DosFiles, RenameNeedsAFreeName) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "a.txt", "A");
+  testkit::WriteFile(dir / "b.txt", "B");
+  EXPECT_EQ(Rename(dir / "A.TXT", dir / "b.txt"), 80);
+  EXPECT_EQ(Rename(dir / "a.txt", dir / "B.TXT"), 80);  // the free name is matched too
+  EXPECT_EQ(testkit::ReadFile(dir / "b.txt"), "B");
+  EXPECT_EQ(Rename(dir / "missing", dir / "c.txt"), 2);
+  EXPECT_EQ(Rename(dir / "a.txt", dir / "nodir/c.txt"), 3);
+  ASSERT_EQ(Rename(Backslashed(dir / "A.txt"), dir / "c.txt"), 0);
+  EXPECT_FALSE(testkit::Exists(dir / "a.txt"));
+  EXPECT_EQ(testkit::ReadFile(dir / "c.txt"), "A");
+}
+
+// The packed DOS form of a local time, computed field by field.
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  return (static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day) << 16) |
+         static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(DosFiles, FileTimeIsLocalModificationTime) {
+  ScratchDir dir;
+  const std::string name = dir / "t.bin";
+  testkit::WriteFile(name, "x");
+  FileHandle h = -1;
+  ASSERT_EQ(Open(name, kOpenReadWrite, &h), 0);
+  const uint32_t stamp = Packed(2021, 6, 15, 13, 45, 30);
+  ASSERT_EQ(DosSetFileTime(h, stamp), 0);
+  uint32_t got = 0;
+  ASSERT_EQ(DosGetFileTime(h, &got), 0);
+  EXPECT_EQ(got, stamp);
+  EXPECT_EQ(DosClose(h), 0);
+
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  struct tm lt;
+  localtime_r(&st.st_mtime, &lt);
+  EXPECT_EQ(lt.tm_year + 1900, 2021);
+  EXPECT_EQ(lt.tm_mon + 1, 6);
+  EXPECT_EQ(lt.tm_mday, 15);
+  EXPECT_EQ(lt.tm_hour, 13);
+  EXPECT_EQ(lt.tm_min, 45);
+  EXPECT_EQ(lt.tm_sec, 30);
+
+  // A modification time before 1980 reads as 1 January 1980, 00:00.
+  struct timeval old[2] = {{100000, 0}, {100000, 0}};
+  ASSERT_EQ(utimes(name.c_str(), old), 0);
+  ASSERT_EQ(Open(name, kOpenRead, &h), 0);
+  ASSERT_EQ(DosGetFileTime(h, &got), 0);
+  EXPECT_EQ(got, Packed(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(DosClose(h), 0);
+}
+
+TEST(DosFiles, DriveDirectoryProgramAndSeparator) {
+  EXPECT_EQ(DosCurrentDrive(), 3);
+  EXPECT_EQ(DosPathSeparator(), '/');
+  uint8_t path[255];
+  uint8_t count = 0;
+  ASSERT_EQ(DosCurrentDirectory(0, path, &count), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(path), count), cwd);
+
+  DosProgramPath(path, &count);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(path), count), std::string(exe, n));
+}
+
+}  // namespace
+}  // namespace platform
