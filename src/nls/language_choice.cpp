@@ -128,12 +128,36 @@ void ShowLanguageList(ListNode* list) {
   }
 }
 
+namespace {
+
+// Writes the menu's choice into the profile. When no profile existed and the
+// program's directory cannot take one (an installed copy run by a user who
+// may not write there), the choice goes into the current directory instead,
+// where the next run from there finds it. A profile that cannot be written
+// anywhere is not reported: the next run asks again.
+void RememberChoice(const Text& language_file, const Text& country_file, bool profile_found) {
+  if (!WriteProfileKey(&g_profile_path, "LanguageFile", language_file, true)) {
+    Text current = AddBackslash(CurrentDirectoryOf(CurrentDrive())) + kProfileName;
+    if (profile_found || current == g_profile_path) return;
+    if (!WriteProfileKey(&current, "LanguageFile", language_file, true)) return;
+    g_profile_path = current;
+  }
+  (void)WriteProfileKey(&g_profile_path, "CountryFile", country_file, true);
+}
+
+}  // namespace
+
 void SelectLanguage() {
   // The profile beside the program, else one in the current directory.
-  Text directory = ProgramDirectory();
-  if (!FileExists(directory + kProfileName, nullptr)) {
+  const Text program_directory = ProgramDirectory();
+  Text directory = program_directory;
+  bool profile_found = FileExists(directory + kProfileName, nullptr);
+  if (!profile_found) {
     Text current = AddBackslash(CurrentDirectoryOf(CurrentDrive()));
-    if (FileExists(current + kProfileName, nullptr)) directory = current;
+    if (FileExists(current + kProfileName, nullptr)) {
+      directory = current;
+      profile_found = true;
+    }
   }
   g_profile_path = directory + kProfileName;
 
@@ -143,6 +167,11 @@ void SelectLanguage() {
   ReadProfileKey(&g_profile_path, "CountryFile", &country_file, true);
   if (!ResolveNlsFile(&country_file) || !ResolveNlsFile(&language_file)) {
     ListNode* list = BuildLanguageList(directory, kPrefix);
+    // A profile of the user's own in the current directory, beside no
+    // language files: the installed ones beside the program serve.
+    if (list == nullptr && directory != program_directory) {
+      list = BuildLanguageList(program_directory, kPrefix);
+    }
     if (list == nullptr) {
       Fail(kStartUpFailure,
            Text("error: no national language support files in ") + directory + " found");
@@ -165,9 +194,7 @@ void SelectLanguage() {
       if (FileExists(country_file, nullptr) && FileExists(language_file, nullptr)) break;
     }
     ListFreeAll(list, FreeLanguageChoice);
-    // A profile that cannot be written is not reported: the next run asks again.
-    (void)WriteProfileKey(&g_profile_path, "LanguageFile", language_file, true);
-    (void)WriteProfileKey(&g_profile_path, "CountryFile", country_file, true);
+    RememberChoice(language_file, country_file, profile_found);
   }
   LoadNlsFiles(country_file, language_file);
 }

@@ -1,0 +1,304 @@
+// An installed Morvex (cmake --install, as make install does it) used by a
+// person without root: the layout of the installed files, the language menu
+// whose choice must be remembered although the program's directory cannot be
+// written, and a disk of the user's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
+
+bool IsRoot() { return geteuid() == 0; }
+
+// The full path of a command on PATH, or empty.
+std::string Which(const std::string& command) {
+  testkit::RunResult r =
+      testkit::RunProgram("/bin/sh", {"-c", "command -v " + command}, "/", "", 10);
+  if (r.code != 0 || r.output.empty()) return "";
+  return r.output.substr(0, r.output.find('\n'));
+}
+
+std::string Canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+// Runs a program the way a user without root would: as root through setpriv
+// as nobody (HOME pointed at home), otherwise directly.
+testkit::RunResult RunAsUser(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& home,
+                             const std::string& input = "") {
+  std::vector<std::string> all;
+  std::string runner = "/usr/bin/env";
+  if (IsRoot()) {
+    runner = Which("setpriv");
+    all = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+           "--clear-groups", "env"};
+  }
+  all.push_back("HOME=" + home);
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return testkit::RunProgram(runner, all, cwd, input);
+}
+
+// Makes a directory usable by the user that RunAsUser runs as: owned by it
+// when we are root, so that it can write there.
+void GiveToUser(const std::string& dir) {
+  if (IsRoot()) {
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0) << dir;
+  }
+}
+
+// Opens a scratch directory (0700 from mkdtemp) for others to pass through.
+void OpenForOthers(const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir; }
+
+bool Asked(const testkit::RunResult& r) { return r.output.find(kPrompt) != std::string::npos; }
+
+// The menu number of a display text ("English (USA)"), or empty.
+std::string MenuNumber(const testkit::RunResult& r, const std::string& display) {
+  for (const std::string& line : r.Lines()) {
+    size_t p = line.find(") ");
+    if (p != std::string::npos && line.compare(p + 2, std::string::npos, display) == 0) {
+      return line.substr(0, p);
+    }
+  }
+  return "";
+}
+
+// The value of a key in a shipped language file.
+std::string ShippedValue(const std::string& file, const std::string& key) {
+  std::string text = testkit::ReadFile(std::string(MORVEX_SOURCE_DIR) + "/lang/" + file);
+  size_t p = text.find("\n" + key + "=");
+  if (p == std::string::npos) return "";
+  p += key.size() + 2;
+  return text.substr(p, text.find_first_of("\r\n", p) - p);
+}
+
+std::string Profile(const std::string& lang_dir, const std::string& language,
+                    const std::string& country) {
+  return "LANGUAGEFILE=" + lang_dir + language + "\r\nCOUNTRYFILE=" + lang_dir + country + "\r\n";
+}
+
+// A directory with a copy of the program and two tiny language files.
+struct ProgramDir {
+  testkit::ScratchDir dir;
+  std::string program;
+  std::string path;  // as the program sees its own directory
+
+  ProgramDir() {
+    OpenForOthers(dir.path());
+    program = dir / "morvex";
+    fs::copy_file(MORVEX_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    testkit::WriteFile(dir / "MorvexEN.NLS", "LANGUAGE=English\r\nCOUNTRIES=US\r\n");
+    testkit::WriteFile(dir / "STATE_US.NLS", "COUNTRY=USA\r\n");
+    path = Canonical(dir.path()) + "/";
+  }
+  ~ProgramDir() { chmod(dir.path().c_str(), 0755); }  // so that it can be removed
+  // The directory as an installed one: nobody but root may write it.
+  void MakeReadOnly() const { ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0); }
+};
+
+// A work directory of the user's own, also serving as its home.
+struct WorkDir {
+  testkit::ScratchDir dir;
+  std::string path;
+  WorkDir() {
+    OpenForOthers(dir.path());
+    GiveToUser(dir.path());
+    path = Canonical(dir.path()) + "/";
+  }
+  testkit::RunResult Run(const ProgramDir& p, const std::vector<std::string>& args,
+                         const std::string& input = "") const {
+    return RunAsUser(p.program, args, dir.path(), dir.path(), input);
+  }
+};
+
+bool CanRunAsUser() { return !IsRoot() || !Which("setpriv").empty(); }
+
+TEST(ReadOnlyProgramDirTest, TheChoiceIsRememberedInTheCurrentDirectory) {
+  if (!CanRunAsUser()) GTEST_SKIP() << "running as root needs setpriv to drop root";
+  ProgramDir program;
+  program.MakeReadOnly();
+  WorkDir work;
+
+  testkit::RunResult r = work.Run(program, {"/a=s"}, "1\n");
+  EXPECT_EQ(r.code, 255) << "no disk is mapped yet\n" << r.output;
+  EXPECT_TRUE(Asked(r)) << r.output;
+  EXPECT_FALSE(testkit::Exists(program.dir / "Morvex.INI"));
+  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
+            Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
+
+  // The next run from there asks nothing; the user maps a disk in the same
+  // profile, relative to it.
+  testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(64));
+  GiveToUser(work.dir / "disk.img");
+  testkit::WriteFile(work.dir / "Morvex.INI",
+                     testkit::ReadFile(work.dir / "Morvex.INI") + "DISK80=disk.img\r\n");
+  r = work.Run(program, {"/a=p", "/t=\"B\""});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(Asked(r)) << r.output;
+  r = work.Run(program, {"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(r.code, 66) << r.output;
+
+  // A directory without a profile of its own gets the menu again.
+  WorkDir elsewhere;
+  r = elsewhere.Run(program, {}, "q\n");
+  EXPECT_EQ(r.code, 255) << r.output;
+  EXPECT_TRUE(Asked(r)) << r.output;
+  EXPECT_FALSE(testkit::Exists(elsewhere.dir / "Morvex.INI"));
+}
+
+TEST(ReadOnlyProgramDirTest, NothingWritableLeavesTheMenuForTheNextRun) {
+  if (!CanRunAsUser()) GTEST_SKIP() << "running as root needs setpriv to drop root";
+  ProgramDir program;
+  program.MakeReadOnly();
+  // The current directory is the program's own: there is no other place.
+  testkit::RunResult r =
+      RunAsUser(program.program, {"/?"}, program.dir.path(), program.dir.path(), "1\n");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Asked(r)) << r.output;
+  EXPECT_FALSE(testkit::Exists(program.dir / "Morvex.INI"));
+}
+
+TEST(UserProfileTest, AProfileWithOnlyADiskGetsTheLanguagesBesideTheProgram) {
+  if (!CanRunAsUser()) GTEST_SKIP() << "running as root needs setpriv to drop root";
+  ProgramDir program;
+  program.MakeReadOnly();
+  WorkDir work;
+  testkit::WriteFile(work.dir / "Morvex.INI", "DISK80=disk.img\r\n");
+  testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(64));
+  GiveToUser(work.dir / "Morvex.INI");
+  GiveToUser(work.dir / "disk.img");
+
+  testkit::RunResult r = work.Run(program, {"/a=p", "/t=\"B\""}, "1\n");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Asked(r)) << r.output;
+  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
+            "DISK80=disk.img\r\n" + Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
+  r = work.Run(program, {"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(r.code, 66) << r.output;
+  EXPECT_FALSE(Asked(r)) << r.output;
+}
+
+TEST(UserProfileTest, NoLanguagesAnywhereNameTheProfileDirectory) {
+  testkit::ScratchDir program;
+  fs::copy_file(MORVEX_BINARY, program / "morvex");
+  fs::permissions(program / "morvex", fs::perms::owner_all);
+  testkit::ScratchDir work;
+  testkit::WriteFile(work / "Morvex.INI", "DISK80=disk.img\r\n");
+  testkit::RunResult r = testkit::RunProgram(program / "morvex", {}, work.path(), "1\n");
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"error: no national language support files in " +
+                                                Canonical(work.path()) + "/ found"});
+}
+
+// make install PREFIX=... runs cmake --install on the build directory.
+class InstalledTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) GTEST_SKIP() << "the install is tried as nobody, which needs root";
+    if (Which("setpriv").empty()) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    if (Which("cmake").empty()) GTEST_SKIP() << "cmake is missing";
+    OpenForOthers(prefix_.path());
+    testkit::RunResult r =
+        testkit::RunProgram("/bin/sh",
+                            {"-c", "cmake --install '" + std::string(MORVEX_BUILD_DIR) +
+                                       "' --prefix '" + prefix_.path() + "'"},
+                            "/");
+    ASSERT_EQ(r.code, 0) << r.output;
+    lib_ = Canonical(prefix_ / "lib/morvex") + "/";
+  }
+  testkit::ScratchDir prefix_;
+  std::string lib_;
+};
+
+TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
+  struct stat st;
+  ASSERT_EQ(stat((lib_ + "morvex").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0555, 0555u) << "readable and executable by everyone";
+  for (const auto& entry : fs::directory_iterator(std::string(MORVEX_SOURCE_DIR) + "/lang")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(testkit::ReadFile(lib_ + name), testkit::ReadFile(entry.path().string())) << name;
+  }
+  std::string link = prefix_ / "bin/morvex";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), "../lib/morvex/morvex");
+  EXPECT_EQ(testkit::ReadFile(prefix_ / "share/man/man1/morvex.1"),
+            testkit::ReadFile(std::string(MORVEX_SOURCE_DIR) + "/doc/morvex.1"));
+  EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI")) << "the first run chooses the language";
+}
+
+TEST_F(InstalledTest, AUserWithoutRootChoosesALanguageOnceAndUsesADisk) {
+  const std::string program = prefix_ / "bin/morvex";
+  WorkDir work;
+
+  // A look at the menu, then leaving it: nothing is written.
+  testkit::RunResult r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), "q\n");
+  EXPECT_EQ(r.code, 255) << r.output;
+  std::string english = MenuNumber(r, "English (United States)");
+  ASSERT_FALSE(english.empty()) << r.output;
+  EXPECT_FALSE(testkit::Exists(work.dir / "Morvex.INI"));
+
+  // The choice: the help follows in English, and the profile goes where the
+  // user may write and where the next run looks.
+  r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), english + "\n");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find(ShippedValue("MorvexEN.NLS", "Helpline0")), std::string::npos)
+      << r.output;
+  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
+            Profile(lib_, "MorvexEN.NLS", "STATE_US.NLS"));
+  EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI"));
+
+  testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(63 * 16 * 4));
+  GiveToUser(work.dir / "disk.img");
+  testkit::WriteFile(work.dir / "Morvex.INI",
+                     testkit::ReadFile(work.dir / "Morvex.INI") + "DISK80=disk.img\r\n");
+  r = RunAsUser(program, {"/a=p", "/t=\"B\""}, work.dir.path(), work.dir.path());
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(Asked(r)) << r.output;
+  r = RunAsUser(program, {"/a=g", "/t=errorlevel"}, work.dir.path(), work.dir.path());
+  EXPECT_EQ(r.code, 66) << r.output;
+}
+
+TEST(ManualPageTest, RendersWithoutWarningsAndNamesEveryParameter) {
+  if (Which("man").empty()) GTEST_SKIP() << "man is missing";
+  const std::string page = std::string(MORVEX_SOURCE_DIR) + "/doc/morvex.1";
+  testkit::RunResult r = testkit::RunProgram(
+      "/bin/sh", {"-c", "MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null"}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output, "") << "warnings of man:\n" << r.output;
+
+  r = testkit::RunProgram("/bin/sh", {"-c", "MANWIDTH=80 man -l '" + page + "'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string text;  // without the overstrike of bold and underlined letters
+  for (char c : r.output) {
+    if (c == '\b') {
+      if (!text.empty()) text.pop_back();
+    } else {
+      text += c;
+    }
+  }
+  const char* forms[] = {"/ACTION=",   "/a=",          "/TRANS=",     "/t=",     "/DISK=",
+                         "/d=",        "/RANGE=",      "/r=",         "/INDEX=", "/i=",
+                         "/FILL=",     "/f=",          "/ERRORCODE=", "/e=",     "/BATCH",
+                         "/b",         "/VERBOSE",     "/v",          "/?",      "GET",
+                         "PUT",        "DELETE",       "BACKUP",      "RESTORE", "SHOW",
+                         "ERRORLEVEL", "LanguageFile", "CountryFile", "DISKhh",  "SECTORShh",
+                         "Morvex.INI", "EXIT STATUS"};
+  for (const char* form : forms) {
+    EXPECT_NE(text.find(form), std::string::npos) << form;
+  }
+}
+
+}  // namespace
