@@ -19,9 +19,14 @@ namespace {
   Fail(code, FileErrorText(name, result));
 }
 
+// Without RANGE: sectors 2 to the last. A track of one sector has none of
+// them; the list must then stay empty instead of running down to the boot
+// record (and, on restore, overwriting it).
 SectorList ListOrDefault(const Params& p, const TrackInfo& info) {
   if (!p.Range.Empty()) return p.Range;
-  return RangeList(2, static_cast<uint8_t>(info.Links.Length()));
+  uint8_t last = static_cast<uint8_t>(info.Links.Length());
+  if (last < 2) return SectorList();
+  return RangeList(2, last);
 }
 
 bool Contains(const SectorList& list, uint8_t value) {

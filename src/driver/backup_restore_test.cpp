@@ -104,6 +104,31 @@ TEST_F(BackupRestoreTest, BackupAndRestoreOfTheDefaultList) {
   EXPECT_TRUE(Image() == original);
 }
 
+TEST_F(BackupRestoreTest, OneSectorTrackHasNothingBehindTheBootRecord) {
+  Patterned(1);
+  std::string original = Image();
+  Make(ActionBackup).Batch = true;
+  testkit::Outcome o = Run(RunBackup);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(testkit::ReadFile(file_), "");
+
+  // Restoring nothing asks without the boot-record warning and writes nothing.
+  Make(ActionRestore);
+  o = Run(RunRestore, "y");
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(o.output, "[56261 " + file_ + " 128]? (Y/N)y\n");
+  EXPECT_EQ(disk_.write_calls, 0);
+  EXPECT_TRUE(Image() == original);
+
+  testkit::WriteFile(file_, std::string(1024, 'x'));
+  Make(ActionRestore).Batch = true;
+  o = Run(RunRestore);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.code, kCode);
+  EXPECT_EQ(o.output, "[37080]: [56260 0]\n");
+  EXPECT_EQ(disk_.write_calls, 0);
+}
+
 TEST_F(BackupRestoreTest, TheListDecidesWhereEachRecordGoes) {
   std::string s7 = Sector(7), s8 = Sector(8), s9 = Sector(9);
   Make(ActionBackup, {9, 8, 7});
