@@ -2,6 +2,7 @@
 // code, output lines and the bytes on disk (built independently of the
 // program's own writer).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -179,6 +180,20 @@ TEST_F(ActionTest, GetOverAnExistingFileAsksFirst) {
       EXPECT_NE(r.output.find("[5268]"), std::string::npos) << r.output;
     }
   }
+}
+
+TEST_F(ActionTest, GetNeverDeletesADevice) {
+  // GET replaces an existing file by deleting it first; a device, pipe or
+  // socket of that name must survive (as root, /t=\dev\null would name the
+  // system's null device).
+  ASSERT_EQ(Run({"/a=p", "/t=\"data\""}).code, 0);
+  ASSERT_EQ(mkfifo(inst_.Path("pipe").c_str(), 0600), 0);
+  RunResult r = Run({"/a=g", "/t=pipe", "/b"});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_TRUE(Contains(Body(r), "[45779 65535]pipe: [file 65535]")) << r.output;
+  struct stat st;
+  ASSERT_EQ(lstat(inst_.Path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ActionTest, BackupAndRestoreTrackZero) {

@@ -34,9 +34,11 @@ void WriteBanner() {
   WriteNewLine();
 }
 
+// A drive prefix such as C: has no meaning on this host; only a leading
+// separator makes a path absolute.
 bool IsAbsolutePath(const Text& path) {
   uint8_t c = path.First();
-  return c == '/' || c == '\\' || !DrivePart(path).Empty();
+  return c == '/' || c == '\\';
 }
 
 }  // namespace

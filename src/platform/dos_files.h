@@ -26,6 +26,10 @@ constexpr uint8_t kAttrSystem = 0x04;
 constexpr uint8_t kAttrVolume = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
+// A device (on DOS a character device; on a POSIX host also a block device,
+// pipe or socket). It lies outside every attribute mask the program uses, so
+// a device is never deleted or replaced.
+constexpr uint8_t kAttrDevice = 0x40;
 
 // Opens an existing file (function 3Dh).
 [[nodiscard]] uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h);

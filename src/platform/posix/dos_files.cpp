@@ -204,6 +204,7 @@ uint8_t AttributesOf(const struct stat& st, const std::string& name) {
   if (HiddenName(name)) attr |= kAttrHidden;
   if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
   if (S_ISREG(st.st_mode)) attr |= kAttrArchive;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) attr |= kAttrDevice;
   return attr;
 }
 
@@ -439,6 +440,8 @@ uint16_t DosDelete(const uint8_t* name, uint8_t count) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
   if (S_ISDIR(st.st_mode)) return 5;
+  // Only files and links are removed: never a device node, pipe or socket.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return 5;
   if (stat(path.c_str(), &st) == 0 && ReadOnlyMode(st.st_mode)) return 5;
   if (unlink(path.c_str()) != 0) return ErrorFor(errno, path);
   return 0;
