@@ -1,0 +1,366 @@
+// Disks made by the tools that users of PC emulators and old PCs have:
+// partition tables written by sfdisk and fdisk, FAT file systems of mkfs.fat
+// with files put in by mtools, a fixed VHD of qemu-img, a real boot code in
+// the master boot record, and loop devices. Morvex must leave everything
+// but the free sectors of track 0 as those tools made it, and the tools must
+// find their work intact afterwards. Each test skips, naming what is missing,
+// when a tool is not installed (make test installs them).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace testkit {
+namespace {
+
+constexpr int kTrack = 63;  // sectors per track of a 64 MiB disk partitioned today
+constexpr int kDiskSectors = 64 * 2048;
+const char kBootCode[] = "/usr/lib/syslinux/mbr/mbr.bin";
+
+// Runs a shell command in a directory (with the system directories on PATH,
+// where the partitioning tools live); the output holds both streams.
+RunResult Sh(const std::string& command, const std::string& cwd) {
+  return RunProgram("/bin/sh", {"-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command}, cwd, "", 120);
+}
+
+// The commands of the list that are not installed, for a skip message.
+std::string Missing(std::initializer_list<const char*> commands) {
+  std::string missing;
+  for (const char* c : commands) {
+    if (Sh(std::string("command -v ") + c + " >/dev/null", "/").code != 0) {
+      missing += std::string(missing.empty() ? "" : ", ") + c;
+    }
+  }
+  return missing;
+}
+
+#define SKIP_WITHOUT(...)                                               \
+  do {                                                                  \
+    std::string missing = Missing({__VA_ARGS__});                       \
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing; \
+  } while (false)
+
+std::string Pattern(size_t n, int seed) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 131 + seed + i / 251) & 0xFF);
+  return s;
+}
+
+// The bytes of an item of n sectors can hold: 479 in the first, 495 in each further one.
+size_t Room(int sectors) { return 479 + static_cast<size_t>(sectors - 1) * 495; }
+
+std::string Sectors(const std::string& image, int first, int last) {
+  return image.substr(static_cast<size_t>(first - 1) * kSector,
+                      static_cast<size_t>(last - first + 1) * kSector);
+}
+
+// Everything but sectors 2..spt (the free sectors of track 0).
+std::string OutsideTrack(const std::string& image, int spt) {
+  return image.substr(0, kSector) + image.substr(static_cast<size_t>(spt) * kSector);
+}
+
+bool AllOwned(const std::string& image, int spt) {
+  for (int s = 2; s <= spt; ++s) {
+    if (SectorOf(image, s).compare(0, 14, "used by MORVEX") != 0) return false;
+  }
+  return true;
+}
+
+// Compares two images (or parts of them) and names the first sector where
+// they differ, instead of printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  if (got.size() != want.size()) {
+    return ::testing::AssertionFailure() << got.size() << " bytes instead of " << want.size();
+  }
+  size_t at = 0;
+  while (got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "they differ first at byte " << at << " (sector "
+                                       << at / kSector + 1 << " of the part)";
+}
+
+// Lines after the banner (an empty line, the name, the rule).
+std::vector<std::string> Body(const RunResult& r) {
+  std::vector<std::string> lines = r.Lines();
+  if (lines.size() >= 3) lines.erase(lines.begin(), lines.begin() + 3);
+  return lines;
+}
+
+class RealToolsTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return inst_.Path(name); }
+  RunResult Run(const std::vector<std::string>& args) const { return inst_.Run(args); }
+  RunResult Shell(const std::string& command) const { return Sh(command, inst_.dir().path()); }
+  // A command that must work; its output otherwise shows in the failure.
+  void Do(const std::string& command) const {
+    RunResult r = Shell(command);
+    ASSERT_EQ(r.code, 0) << command << "\n" << r.output;
+  }
+  std::string Disk(const std::string& name = "disk.img") const { return ReadFile(Path(name)); }
+
+  // A 64 MiB disk with one FAT16 partition at the given sector, made by
+  // sfdisk and mkfs.fat, holding note.txt put in by mcopy.
+  void MakeFatDisk(int start) const {
+    int kib = (kDiskSectors - start) / 2;
+    WriteFile(Path("note.txt"), Note());
+    Do("rm -f disk.img && truncate -s 64M disk.img && echo 'start=" + std::to_string(start) +
+       ", type=06, bootable' | sfdisk -q disk.img");
+    Do("mkfs.fat -F 16 --offset=" + std::to_string(start) + " -h " + std::to_string(start) +
+       " disk.img " + std::to_string(kib) + " >/dev/null");
+    Do("MTOOLS_SKIP_CHECK=1 mcopy -i disk.img@@" + std::to_string(start * kSector) +
+       " note.txt ::/");
+  }
+  static std::string Note() { return Pattern(5000, 7); }
+
+  // The partition table, the file system and its file as the tools see them.
+  void ExpectToolsContent(int start, const std::string& table, const std::string& step) const {
+    RunResult dump = Shell("sfdisk --dump disk.img");
+    EXPECT_EQ(dump.code, 0) << step << "\n" << dump.output;
+    EXPECT_EQ(dump.output, table) << step;
+    RunResult fsck = Shell("dd if=disk.img of=part.img bs=512 skip=" + std::to_string(start) +
+                           " status=none && fsck.fat -n part.img");
+    EXPECT_EQ(fsck.code, 0) << step << "\n" << fsck.output;
+    RunResult type = Shell("MTOOLS_SKIP_CHECK=1 mtype -i disk.img@@" +
+                           std::to_string(start * kSector) + " ::/note.txt > back.txt");
+    EXPECT_EQ(type.code, 0) << step << "\n" << type.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("back.txt")), Note())) << step;
+  }
+
+  Installation inst_;
+};
+
+TEST_F(RealToolsTest, AFatPartitionSurvivesEveryAction) {
+  SKIP_WITHOUT("truncate", "sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat", "dd");
+  for (int start : {63, 2048}) {
+    SCOPED_TRACE("partition at sector " + std::to_string(start));
+    MakeFatDisk(start);
+    const std::string table = Shell("sfdisk --dump disk.img").output;
+    const std::string made = Disk();
+    ASSERT_TRUE(SameBytes(Sectors(made, 2, kTrack), std::string((kTrack - 1) * kSector, '\0')));
+
+    // The whole room, and not one byte more.
+    const std::string data = Pattern(Room(kTrack - 1), start);
+    WriteFile(Path("data.bin"), data);
+    WriteFile(Path("more.bin"), data + "x");
+    EXPECT_EQ(Run({"/a=p", "/t=more.bin"}).code, 255);
+    EXPECT_TRUE(SameBytes(Disk(), made));
+    RunResult r = Run({"/a=p", "/t=data.bin"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const std::string stored = Disk();
+    EXPECT_TRUE(AllOwned(stored, kTrack));
+    EXPECT_TRUE(SameBytes(OutsideTrack(stored, kTrack), OutsideTrack(made, kTrack)));
+    ExpectToolsContent(start, table, "after PUT");
+
+    r = Run({"/a=g", "/t=out.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+    r = Run({"/a=b", "/t=t0.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("t0.bin")), Sectors(stored, 2, kTrack)));
+    r = Run({"/a=d"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(Disk(), made)) << "DELETE fills the item's sectors with 0 again";
+    ExpectToolsContent(start, table, "after DELETE");
+
+    r = Run({"/a=r", "/t=t0.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(Disk(), stored));
+    r = Run({"/a=g", "/t=again.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("again.bin")), data));
+    ExpectToolsContent(start, table, "after RESTORE");
+  }
+}
+
+TEST_F(RealToolsTest, AFixedVhdIsUsedDirectlyAndConvertsBack) {
+  SKIP_WITHOUT("truncate", "sfdisk", "mkfs.fat", "mcopy", "qemu-img");
+  MakeFatDisk(kTrack);
+  const std::string raw = Disk();
+  Do("qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on disk.img disk.vhd");
+  const std::string vhd = Disk("disk.vhd");
+  ASSERT_EQ(vhd.size(), raw.size() + kSector) << "raw sectors, then the footer";
+  inst_.AddProfileLine("DISK81=disk.vhd");
+  inst_.AddProfileLine("DISK82=back.img");
+
+  const std::string data = Pattern(2000, 3);
+  WriteFile(Path("data.bin"), data);
+  RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::vector<std::string> body = Body(Run({"/d=x81"}));
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(body[0], "[31090]129:");
+  EXPECT_EQ(body[1], "63 [28794] [44185]");
+  EXPECT_EQ(body[2], "5 [28794] [64418]: 59-63");
+  EXPECT_EQ(Run({"/d=x81", "/a=g", "/t=errorlevel", "/i=1999"}).code,
+            static_cast<uint8_t>(data[1999]));
+  const std::string written = Disk("disk.vhd");
+  EXPECT_TRUE(SameBytes(written.substr(raw.size()), vhd.substr(raw.size()))) << "the footer";
+  EXPECT_TRUE(SameBytes(OutsideTrack(written, kTrack), OutsideTrack(vhd, kTrack)));
+
+  Do("qemu-img convert -f vpc -O raw disk.vhd back.img");
+  const std::string back = Disk("back.img");
+  ASSERT_EQ(back.size(), raw.size());
+  EXPECT_TRUE(SameBytes(Sectors(back, 1, kTrack), Sectors(written, 1, kTrack)));
+  EXPECT_TRUE(SameBytes(OutsideTrack(back, kTrack), OutsideTrack(raw, kTrack)));
+  r = Run({"/d=x82", "/a=g", "/t=out.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+}
+
+TEST_F(RealToolsTest, ARealBootCodeIsNeverTouchedWithoutRange) {
+  SKIP_WITHOUT("truncate", "sfdisk", "dd");
+  if (!Exists(kBootCode)) GTEST_SKIP() << "not installed: " << kBootCode << " (syslinux-common)";
+  Do("truncate -s 64M disk.img && echo 'start=63, type=06, bootable' | sfdisk -q disk.img");
+  Do(std::string("dd if=") + kBootCode + " of=disk.img bs=440 count=1 conv=notrunc status=none");
+  const std::string mbr = SectorOf(Disk(), 1);
+  ASSERT_TRUE(SameBytes(mbr.substr(0, 440), ReadFile(kBootCode)));
+  ASSERT_EQ(mbr.substr(510), "\x55\xAA");
+
+  std::vector<std::string> body = Body(Run({"/a=s"}));
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.back(), "[28776]") << "the signature is reported as correct";
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"/a=p", "/t=\"boot\""},
+      {"/a=g", "/t=errorlevel"},
+      {"/a=g", "/t=o.bin", "/b"},
+      {"/a=b", "/t=t0.bin", "/b"},
+      {"/a=d", "/f=xF6"},
+      {"/a=r", "/t=t0.bin", "/b"},
+      {"/a=s"},
+      {"/a=d"},
+  };
+  for (const auto& args : runs) {
+    RunResult r = Run(args);
+    EXPECT_TRUE(r.code == 0 || (args[0] == "/a=g" && r.code == 'b')) << args[0] << r.output;
+    EXPECT_TRUE(SameBytes(SectorOf(Disk(), 1), mbr)) << ::testing::PrintToString(args);
+  }
+  // A RANGE reaches the boot record.
+  ASSERT_EQ(Run({"/a=b", "/t=mbr.bin", "/r=1", "/b"}).code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(Path("mbr.bin")), mbr));
+}
+
+TEST_F(RealToolsTest, AnOldGeometryGivesItsSectorsPerTrack) {
+  SKIP_WITHOUT("truncate", "fdisk", "mkfs.fat", "fsck.fat", "dd");
+  struct Case {
+    int spt, heads;
+  };
+  for (const Case& c : {Case{17, 4}, Case{32, 8}}) {
+    const std::string spt = std::to_string(c.spt);
+    SCOPED_TRACE(spt + " sectors per track");
+    // fdisk writes the CHS fields for the geometry it is given.
+    Do("rm -f disk.img && truncate -s 8M disk.img && printf 'n\\np\\n1\\n" + spt +
+       "\\n\\nt\\n6\\nw\\n' | fdisk -c=dos -u=sectors -H " + std::to_string(c.heads) + " -S " +
+       spt + " disk.img >/dev/null");
+    Do("mkfs.fat --offset=" + spt + " disk.img " + std::to_string((8 * 2048 - c.spt) / 2) +
+       " >/dev/null");
+    const std::string made = Disk();
+
+    std::vector<std::string> body = Body(Run({"/a=s"}));
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(body[1], spt + " [28794] [44185]");
+    EXPECT_EQ(body[3], std::to_string(c.spt - 1) + " [28794] [46107]: 2-" + spt);
+
+    RunResult r = Run({"/a=b", "/t=t0.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("t0.bin")), Sectors(made, 2, c.spt)));
+    WriteFile(Path("data.bin"), Pattern(Room(c.spt - 1), c.spt));
+    r = Run({"/a=p", "/t=data.bin"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(AllOwned(Disk(), c.spt));
+    EXPECT_TRUE(SameBytes(OutsideTrack(Disk(), c.spt), OutsideTrack(made, c.spt)));
+    RunResult fsck = Shell("dd if=disk.img of=part.img bs=512 skip=" + spt +
+                           " status=none && fsck.fat -n part.img");
+    EXPECT_EQ(fsck.code, 0) << fsck.output;
+  }
+}
+
+// --- Block devices ------------------------------------------------------------
+
+bool IsRoot() { return geteuid() == 0; }
+
+TEST_F(RealToolsTest, ADeviceThatCannotBeOpenedIsAMissingDrive) {
+  const std::string device = "/dev/loop0";
+  struct stat st;
+  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+    GTEST_SKIP() << "no block device " << device;
+  }
+  // As root the program runs as nobody, who may not open a device of root's.
+  std::string runner = "/usr/bin/env";
+  std::vector<std::string> args;
+  if (IsRoot()) {
+    if ((st.st_mode & 0006) != 0) GTEST_SKIP() << device << " is open to everyone";
+    if (!Missing({"setpriv"}).empty()) GTEST_SKIP() << "not installed: setpriv";
+    runner = "/usr/bin/setpriv";
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    namespace fs = std::filesystem;
+    fs::permissions(inst_.dir().path(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    fs::permissions(Path("morvex"), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  } else if (access(device.c_str(), R_OK) == 0) {
+    GTEST_SKIP() << device << " can be opened by this user";
+  }
+  inst_.AddProfileLine("DISK81=" + device);
+  args.push_back(Path("morvex"));
+  args.insert(args.end(), {"/d=x81", "/a=s"});
+  RunResult r = RunProgram(runner, args, inst_.dir().path());
+  EXPECT_EQ(r.code, 255) << r.output;
+  std::vector<std::string> body = Body(r);
+  EXPECT_EQ(body, std::vector<std::string>{"[36412 170]129: [bios 170]"}) << r.output;
+}
+
+// A loop device attached to an image for the life of the object.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    RunResult r = Sh("losetup -f --show '" + image + "'", "/");
+    if (r.code == 0 && r.output.size() > 1) device_ = r.output.substr(0, r.output.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!device_.empty()) Sh("losetup -d '" + device_ + "'", "/");
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
+TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
+  if (!IsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+  SKIP_WITHOUT("truncate", "sfdisk", "losetup");
+  Do("truncate -s 64M disk.img && echo 'start=63, type=06' | sfdisk -q disk.img");
+  const std::string made = Disk();
+  LoopDevice loop(Path("disk.img"));
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device could be attached";
+  inst_.AddProfileLine("DISK81=" + loop.device());
+
+  const std::string data = Pattern(1200, 5);
+  WriteFile(Path("data.bin"), data);
+  RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::vector<std::string> body = Body(Run({"/d=x81"}));
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(body[1], "63 [28794] [44185]");
+  EXPECT_EQ(body[2], "3 [28794] [64418]: 61-63");
+  r = Run({"/d=x81", "/a=g", "/t=out.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+  // The writes went through the device onto the image behind it.
+  r = Run({"/a=g", "/t=image.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(SameBytes(ReadFile(Path("image.bin")), data));
+  EXPECT_TRUE(SameBytes(OutsideTrack(Disk(), kTrack), OutsideTrack(made, kTrack)));
+}
+
+}  // namespace
+}  // namespace testkit
