@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_DEPS ?=
+TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db
 
 PREFIX ?= /usr/local
 
