@@ -1,0 +1,232 @@
+// Disk faults in the middle of every writing action: for PUT of items of 1,
+// 2 and 62 sectors, DELETE with and without RANGE, and RESTORE, write number
+// k fails, for every k the action makes. Each time the run must end with the
+// ERRORCODE and the disk-error text, nothing may be written after the
+// failing write, no sector outside the action's own may change, and the disk
+// must stay usable: SHOW, PUT and GET work afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/actions.h"
+#include "driver/backup_restore.h"
+#include "store/show.h"
+#include "store/track_testing.h"
+#include "support/lists.h"
+#include "testkit.h"
+
+namespace morvex {
+namespace {
+
+using tracktest::Pattern;
+
+constexpr uint8_t kCode = 42;
+
+// The figures of one scenario, printed for the reliability report.
+struct FaultCounts {
+  int injected = 0;
+  int survived = 0;
+};
+
+// The failed assertions of the running test so far.
+int Failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+class FaultInjectionTest : public tracktest::TrackTest {
+ public:
+  void TearDown() override {
+    DropData();
+    TrackTest::TearDown();
+  }
+  void DropData() {
+    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
+    p_.Data = nullptr;
+  }
+  Params& Make(ActionKind action, TransKind kind, const std::string& trans = "") {
+    DropData();
+    p_ = Params{};
+    p_.Action = action;
+    p_.TransKind = kind;
+    p_.ErrorCode = kCode;
+    p_.Disk = tracktest::kDrive;
+    p_.Batch = true;
+    p_.Trans = Text(trans.c_str());
+    owns_data_ = true;
+    return p_;
+  }
+  Params& MakeData(const std::string& data) {
+    Make(ActionPut, TransData);
+    data_ = data;
+    p_.Data = data_.empty() ? nullptr : reinterpret_cast<uint8_t*>(data_.data());
+    p_.DataSize = static_cast<uint16_t>(data_.size());
+    owns_data_ = false;
+    return p_;
+  }
+  testkit::Outcome Run(void (*action)(Params*, const TrackInfo&)) {
+    TrackInfo info = Scan();
+    return testkit::CaptureCall([&] { action(&p_, info); });
+  }
+
+  // A disk as other software leaves it around Morvex: a boot record, foreign
+  // sectors in track 0 and a partition behind it, and an old item of three
+  // sectors (61..63).
+  void SharedDisk(bool foreign) {
+    UseTrack(63);
+    PutBootRecord();
+    for (size_t i = 63 * testkit::kSector; i < disk_.bytes.size(); ++i) {
+      disk_.bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
+    if (foreign) {
+      for (int s : {5, 6, 7, 10, 20}) PutForeign(s);
+    }
+    PlaceItem({63, 62, 61}, Pattern(1000, 3), tracktest::kOldStamp, tracktest::kOldStamp);
+  }
+
+  // After a failed run the disk still serves: SHOW reports, a PUT stores and
+  // a GET hands back exactly what was stored.
+  void ExpectUsable(const std::string& label) {
+    disk_.fail_nth_write = 0;
+    TrackInfo info = Scan();
+    testkit::Outcome show = testkit::CaptureCall([&] { ShowTrack(info); });
+    EXPECT_FALSE(show.ended) << label << show.output;
+    std::string data = Pattern(700, 9);
+    MakeData(data);
+    testkit::Outcome put = Run(RunPut);
+    ASSERT_FALSE(put.ended) << label << put.output;
+    std::string out = dir_ / "got.bin";
+    Make(ActionGet, TransFile, out);
+    testkit::Outcome get = Run(RunGet);
+    ASSERT_FALSE(get.ended) << label << get.output;
+    EXPECT_EQ(testkit::ReadFile(out), data) << label;
+  }
+
+  Params p_{};
+  bool owns_data_ = true;
+  std::string data_;
+  testkit::ScratchDir dir_;
+};
+
+struct Scenario {
+  const char* name;
+  bool foreign;                                   // foreign sectors on track 0
+  std::function<void(FaultInjectionTest*)> make;  // the Params of the action
+  void (*action)(Params*, const TrackInfo&);
+  // The sectors the action may write, from the scan before it.
+  std::function<std::set<int>(const TrackInfo&)> may_write;
+};
+
+std::set<int> OwnedAndFree(const TrackInfo& info) {
+  std::set<int> s;
+  for (int i = 1; i <= info.Owned.Length(); ++i) s.insert(info.Owned.At(i));
+  for (int i = 1; i <= info.Free.Length(); ++i) s.insert(info.Free.At(i));
+  return s;
+}
+
+TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
+  const std::string big = dir_ / "big.bin";
+  testkit::WriteFile(big, Pattern(30674, 4));  // the room of 62 sectors
+  const std::string backup = dir_ / "track.bin";
+  {
+    // A backup of another track 0: foreign and free sectors and an item.
+    std::string image;
+    for (int s = 2; s <= 63; ++s) {
+      image += s % 3 == 0 ? std::string(512, '\xF6') : Pattern(512, s + 100);
+    }
+    testkit::WriteFile(backup, image);
+  }
+  const std::string two = dir_ / "two.bin";
+  testkit::WriteFile(two, Pattern(700, 6));
+  const Scenario scenarios[] = {
+      {"PUT of 1 sector", true, [](FaultInjectionTest* t) { t->MakeData(Pattern(100, 5)); }, RunPut,
+       OwnedAndFree},
+      {"PUT of 2 sectors", true, [&](FaultInjectionTest* t) { t->Make(ActionPut, TransFile, two); },
+       RunPut, OwnedAndFree},
+      {"PUT of 62 sectors", false,
+       [&](FaultInjectionTest* t) { t->Make(ActionPut, TransFile, big); }, RunPut, OwnedAndFree},
+      {"DELETE", true, [](FaultInjectionTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete,
+       [](const TrackInfo& info) {
+         std::set<int> s;
+         for (int i = 1; i <= info.Owned.Length(); ++i) s.insert(info.Owned.At(i));
+         return s;
+       }},
+      {"DELETE with RANGE", true,
+       [](FaultInjectionTest* t) {
+         t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
+       },
+       RunDelete,
+       [](const TrackInfo&) {
+         return std::set<int>{5, 6, 7, 62};
+       }},
+      {"RESTORE", true, [&](FaultInjectionTest* t) { t->Make(ActionRestore, TransFile, backup); },
+       RunRestore,
+       [](const TrackInfo&) {
+         std::set<int> s;
+         for (int i = 2; i <= 63; ++i) s.insert(i);
+         return s;
+       }},
+  };
+  FaultCounts total;
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    const auto& make = sc.make;
+    // The run without a fault: the writes it makes, in order.
+    SharedDisk(sc.foreign);
+    TrackInfo before_info = Scan();
+    const std::set<int> allowed = sc.may_write(before_info);
+    make(this);
+    testkit::Outcome clean = Run(sc.action);
+    ASSERT_FALSE(clean.ended) << clean.output;
+    const std::vector<int> reference = disk_.writes;
+    for (int lba : reference) EXPECT_TRUE(allowed.count(lba + 1)) << "sector " << lba + 1;
+    if (std::string(sc.name).rfind("PUT of ", 0) == 0) {
+      const int expected_sectors = sc.name[7] == '6' ? 62 : sc.name[7] - '0';
+      EXPECT_EQ(reference.size(), 3u + expected_sectors);  // the old item's erase, then the item
+    }
+
+    FaultCounts counts;
+    for (size_t k = 1; k <= reference.size(); ++k) {
+      SCOPED_TRACE("failing write " + std::to_string(k));
+      SharedDisk(sc.foreign);
+      const std::vector<uint8_t> before = disk_.bytes;
+      Scan();
+      make(this);
+      FailWrite(static_cast<int>(k));
+      const int failures_before = Failures();
+      testkit::Outcome o = Run(sc.action);
+      ++counts.injected;
+      EXPECT_TRUE(o.ended);
+      EXPECT_EQ(o.code, kCode);
+      EXPECT_NE(o.output.find(tracktest::kDiskErrorLine), std::string::npos) << o.output;
+      // The writes before the failing one happened as in the clean run, and
+      // none came after it.
+      EXPECT_EQ(disk_.write_calls, static_cast<int>(k));
+      EXPECT_EQ(disk_.writes, std::vector<int>(reference.begin(), reference.begin() + k - 1));
+      // Every sector the action may not write, on the whole disk, is as it was.
+      bool others_kept = true;
+      for (size_t lba = 0; lba * testkit::kSector < before.size(); ++lba) {
+        if (lba < 63 && allowed.count(static_cast<int>(lba) + 1)) continue;
+        others_kept &= std::equal(before.begin() + lba * testkit::kSector,
+                                  before.begin() + (lba + 1) * testkit::kSector,
+                                  disk_.bytes.begin() + lba * testkit::kSector);
+      }
+      EXPECT_TRUE(others_kept);
+      ExpectUsable(std::string(sc.name) + ", failing write " + std::to_string(k) + ": ");
+      if (Failures() == failures_before) ++counts.survived;
+    }
+    printf("[ faults   ] %s: %d writes failed in turn, %d survived\n", sc.name, counts.injected,
+           counts.survived);
+    total.injected += counts.injected;
+    total.survived += counts.survived;
+  }
+  printf("[ faults   ] in all: %d faults injected, %d survived\n", total.injected, total.survived);
+  // PUT: the erase of three old sectors, then 1, 2 or 62 sectors; DELETE: 3
+  // sectors; DELETE with RANGE: 4; RESTORE: sectors 2..63.
+  EXPECT_EQ(total.injected, 4 + 5 + 65 + 3 + 4 + 62);
+}
+
+}  // namespace
+}  // namespace morvex
