@@ -37,3 +37,14 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# make bench: what a run costs, side by side with dd doing the same sector
+# reads and writes and with /bin/true, the cost of starting a process
+# (bench/run.sh; BENCH_RUNS=n sets the timed runs of each command).
+.PHONY: bench
+
+bench:
+	@scripts/install-deps.sh hyperfine valgrind time
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
+	bench/run.sh $(BUILD)
