@@ -1,0 +1,289 @@
+// The track scan, SHOW and GET over arbitrary sector contents on a memory
+// disk of 63 or 17 sectors per track. The input describes the track sector
+// by sector, so that the fuzzer can reach owned sectors, chains and headers
+// whose CRCs match (see Build). Promises checked:
+// - every sector is sorted as the format says (owned, free or foreign);
+// - a valid chain visits every owned sector once along its links;
+// - SHOW and the scan never end the run, and nothing is ever written;
+// - GET either refuses, or hands back exactly the bytes along the chain,
+//   whose CRC is the header's DataCrc.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/actions.h"
+#include "driver/params.h"
+#include "fuzz_support.h"
+#include "platform/posix/disk_host.h"
+#include "store/get.h"
+#include "store/show.h"
+#include "store/track_scan.h"
+#include "support/lists.h"
+
+namespace {
+
+constexpr uint8_t kDrive = 0x80;
+constexpr size_t kSector = 512;
+const char kMarker[] = "used by MORVEX";
+
+// CRC-16/XMODEM, bit by bit (independent of the program's own routine).
+uint16_t Crc(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(p[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+  }
+  return crc;
+}
+
+void SealSector(uint8_t* s) {
+  uint16_t c = Crc(s, 510);
+  s[510] = static_cast<uint8_t>(c >> 8);
+  s[511] = static_cast<uint8_t>(c);
+}
+
+bool IsOwned(const uint8_t* s) {
+  if (std::string(reinterpret_cast<const char*>(s), 14) != kMarker) return false;
+  return Crc(s, 510) == (s[510] << 8 | s[511]);
+}
+
+bool IsFree(const uint8_t* s) {
+  for (size_t i = 1; i < kSector; ++i)
+    if (s[i] != s[0]) return false;
+  return true;
+}
+
+// The data bytes that sector k (0-based along the chain) carries.
+std::string Piece(const uint8_t* s, size_t k) {
+  return k == 0 ? std::string(reinterpret_cast<const char*>(s + 31), 479)
+                : std::string(reinterpret_cast<const char*>(s + 15), 495);
+}
+
+// Input: a flag byte (bit 0: 17 sectors per track; bit 1: give the item
+// header a matching data length and CRC), then per sector a control byte:
+//   kind 0: a free sector of one byte value;
+//   kind 1: an owned sector: link byte, a payload length byte and that many
+//           pairs of bytes from offset 15; with bit 2 set the sector carries
+//           a header of 14 input bytes with a matching HeaderCrc;
+//   kind 2: 512 raw bytes;
+//   kind 3: the marker and 496 raw bytes, sealed with its CRC when bit 2 is set.
+// Owned sectors of kind 1 are sealed after the header fix-up.
+void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, std::vector<uint8_t>* track) {
+  std::vector<int> kind1;
+  int header_sector = 0;
+  for (int s = 1; s <= spt; ++s) {
+    uint8_t* sec = track->data() + (s - 1) * kSector;
+    uint8_t c = in->Byte();
+    switch (c & 3) {
+      case 0: {
+        uint8_t v = in->Byte();
+        for (size_t i = 0; i < kSector; ++i) sec[i] = v;
+        break;
+      }
+      case 1: {
+        memcpy(sec, kMarker, 14);
+        sec[14] = in->Byte();
+        std::string payload = in->Bytes(2 * in->Byte());
+        memcpy(sec + 15, payload.data(), payload.size() < 495 ? payload.size() : 495);
+        if ((c & 4) && header_sector == 0) {
+          header_sector = s;
+          std::string h = in->Bytes(14);
+          memcpy(sec + 15, h.data(), h.size());
+        }
+        kind1.push_back(s);
+        break;
+      }
+      case 2: {
+        std::string raw = in->Bytes(kSector);
+        memcpy(sec, raw.data(), raw.size());
+        break;
+      }
+      case 3: {
+        memcpy(sec, kMarker, 14);
+        std::string raw = in->Bytes(kSector - 14 - 2);
+        memcpy(sec + 14, raw.data(), raw.size());
+        if (c & 4) SealSector(sec);
+        break;
+      }
+    }
+  }
+  if (header_sector != 0) {
+    uint8_t* head = track->data() + (header_sector - 1) * kSector;
+    if (fix_data) {
+      // Follow the links among the sectors of kind 1 and give the header the
+      // length and CRC of what they carry.
+      std::string data;
+      std::vector<bool> seen(spt + 1, false);
+      int s = header_sector;
+      for (size_t k = 0; s >= 1 && s <= spt && !seen[s]; ++k) {
+        seen[s] = true;
+        bool is_kind1 = false;
+        for (int x : kind1) is_kind1 |= x == s;
+        if (!is_kind1) break;
+        uint8_t* sec = track->data() + (s - 1) * kSector;
+        data += Piece(sec, k);
+        if (sec[14] == s) break;
+        s = sec[14];
+      }
+      size_t stated = static_cast<size_t>(head[15 + 10] | head[15 + 11] << 8);
+      size_t length = data.size() < stated ? data.size() : stated;
+      head[15 + 10] = static_cast<uint8_t>(length);
+      head[15 + 11] = static_cast<uint8_t>(length >> 8);
+      uint16_t dc = Crc(reinterpret_cast<const uint8_t*>(data.data()), length);
+      head[15 + 12] = static_cast<uint8_t>(dc >> 8);
+      head[15 + 13] = static_cast<uint8_t>(dc);
+    }
+    uint16_t hc = Crc(head + 15, 14);
+    head[15 + 14] = static_cast<uint8_t>(hc >> 8);
+    head[15 + 15] = static_cast<uint8_t>(hc);
+  }
+  for (int s : kind1) SealSector(track->data() + (s - 1) * kSector);
+}
+
+uint8_t* g_data = nullptr;
+uint16_t g_length = 0;
+morvex::Params g_params;
+
+void FreeBlocks() {
+  if (g_data != nullptr) morvex::FreeHeapBlock(g_data, g_length);
+  g_data = nullptr;
+  if (g_params.Data != nullptr) morvex::FreeHeapBlock(g_params.Data, g_params.DataSize);
+  g_params.Data = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartUp(MORVEX_ROOT "/lang/STATE_GB.NLS", MORVEX_ROOT "/lang/MorvexEN.NLS");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  fuzz::Reader in(input, size);
+  uint8_t flags = in.Byte();
+  uint8_t spt = (flags & 1) ? 17 : 63;
+
+  platform::posix::MemoryDisk disk;
+  disk.sectors_per_track = spt;
+  disk.heads = 2;
+  disk.bytes.assign(spt * 2 * 2 * kSector, 0);
+  Build(&in, spt, (flags & 2) != 0, &disk.bytes);
+  const std::vector<uint8_t> before = disk.bytes;
+  platform::posix::AttachMemoryDisk(kDrive, &disk);
+
+  morvex::TrackInfo info{};
+  morvex::DiskStatus status = 0;
+  bool scanned = false;
+  FUZZ_CHECK(fuzz::Caught([&] { scanned = morvex::ScanTrack(kDrive, &info, &status); }));
+  FUZZ_CHECK(scanned);
+
+  // The sorting, sector by sector.
+  FUZZ_CHECK(info.Links.Length() == spt);
+  int owned = 0, free = 0;
+  for (int s = 1; s <= spt; ++s) {
+    const uint8_t* sec = before.data() + (s - 1) * kSector;
+    if (IsOwned(sec)) {
+      FUZZ_CHECK(info.Owned.At(++owned) == s);
+      FUZZ_CHECK(info.Links.At(s) == sec[14]);
+    } else {
+      FUZZ_CHECK(info.Links.At(s) == 0);
+      if (IsFree(sec)) FUZZ_CHECK(info.Free.At(++free) == s);
+    }
+  }
+  FUZZ_CHECK(info.Owned.Length() == owned && info.Free.Length() == free);
+  FUZZ_CHECK(info.MbrSignature == (before[510] | before[511] << 8));
+
+  // A valid chain: every owned sector once, each naming the next, the tail
+  // itself. An owned sector whose link is 0 has no place in a chain (the
+  // links table holds 0 for sectors that are not owned).
+  int linked = 0;
+  for (int s = 1; s <= spt; ++s) linked += info.Links.At(s) != 0;
+  if (info.ChainError.Empty() && linked > 0) {
+    const morvex::SectorList& order = info.ChainOrder;
+    FUZZ_CHECK(order.Length() == linked);
+    std::vector<bool> seen(spt + 1, false);
+    for (int i = 1; i <= order.Length(); ++i) {
+      int s = order.At(i);
+      FUZZ_CHECK(s >= 1 && s <= spt && info.Links.At(s) != 0 && !seen[s]);
+      seen[s] = true;
+      FUZZ_CHECK(info.Links.At(s) == (i < order.Length() ? order.At(i + 1) : s));
+    }
+  } else {
+    FUZZ_CHECK(!info.HeaderValid);
+  }
+
+  FUZZ_CHECK(fuzz::Caught([&] { morvex::ShowTrack(info); }));
+
+  // GET of the whole item: a refusal, or exactly the bytes along the chain.
+  FreeBlocks();
+  int code = -1;
+  bool returned = fuzz::Caught(
+      [&] {
+        if (!info.HeaderValid) return;  // GET refuses before reading
+        g_length = info.Header.DataLength;
+        morvex::ReadItem(kDrive, &g_data, g_length, info.Header.DataCrc, info.ChainOrder, false,
+                         77);
+      },
+      &code);
+  const bool read_ok = returned && info.HeaderValid;
+  if (read_ok) {
+    std::string expected;
+    for (int i = 1; i <= info.ChainOrder.Length(); ++i) {
+      expected += Piece(before.data() + (info.ChainOrder.At(i) - 1) * kSector, i - 1);
+    }
+    const uint8_t* head = before.data() + (info.ChainOrder.At(1) - 1) * kSector;
+    // A header may state more bytes than its chain carries (never so when
+    // Morvex wrote it); the block holds zeros past the chain's data then, and
+    // the data CRC decides as always.
+    expected.resize(g_length < expected.size() ? g_length : expected.size());
+    expected.resize(g_length, '\0');
+    FUZZ_CHECK(g_length == 0 || memcmp(expected.data(), g_data, g_length) == 0);
+    FUZZ_CHECK(Crc(g_data, g_length) == info.Header.DataCrc);
+    FUZZ_CHECK(info.Header.DataCrc == (head[27] << 8 | head[28]));
+    FUZZ_CHECK(g_length == (head[25] | head[26] << 8));
+  } else if (!returned) {
+    FUZZ_CHECK(code == 77);
+  }
+
+  // The GET branch with TRANS=ERRORLEVEL (and, on bit 2, with a file): its
+  // result is the data just checked, or a refusal with the error code.
+  morvex::DefaultParams(&g_params);
+  g_params.Action = morvex::ActionGet;
+  g_params.ErrorCode = 77;
+  g_params.Index = in.Word();
+  g_params.Batch = true;
+  std::string out = fuzz::ScratchDir() + "/out.bin";
+  bool to_file = (flags & 4) != 0;
+  g_params.TransKind = to_file ? morvex::TransFile : morvex::TransErrorLevel;
+  g_params.Trans = fuzz::TextOf(out);
+  unlink(out.c_str());
+  code = -1;
+  returned = fuzz::Caught([&] { morvex::RunGet(&g_params, info); }, &code);
+  if (to_file) {
+    if (read_ok && g_length > 0) {
+      FUZZ_CHECK(returned);
+      FUZZ_CHECK(fuzz::ReadBytes(out) == std::string(reinterpret_cast<char*>(g_data), g_length));
+    } else {
+      FUZZ_CHECK(!returned && code == 77);
+      FUZZ_CHECK(access(out.c_str(), F_OK) != 0);
+    }
+  } else {
+    FUZZ_CHECK(!returned);
+    if (read_ok && g_params.Index < g_length) {
+      FUZZ_CHECK(code == g_data[g_params.Index]);
+    } else {
+      FUZZ_CHECK(code == 77);
+    }
+  }
+
+  // Nothing of this reads with a write.
+  FUZZ_CHECK(disk.write_calls == 0);
+  FUZZ_CHECK(disk.bytes == before);
+  FreeBlocks();
+  platform::posix::ResetDisks();
+  return 0;
+}
