@@ -3,7 +3,8 @@
 // k fails, for every k the action makes. Each time the run must end with the
 // ERRORCODE and the disk-error text, nothing may be written after the
 // failing write, no sector outside the action's own may change, and the disk
-// must stay usable: SHOW, PUT and GET work afterwards.
+// must stay usable: SHOW, PUT and GET work afterwards. Failing reads, in the
+// scan and in GET, end the run the same way and never hand back data.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "driver/actions.h"
 #include "driver/backup_restore.h"
+#include "driver/failure.h"
 #include "store/show.h"
 #include "store/track_testing.h"
 #include "support/lists.h"
@@ -226,6 +228,55 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
   // PUT: the erase of three old sectors, then 1, 2 or 62 sectors; DELETE: 3
   // sectors; DELETE with RANGE: 4; RESTORE: sectors 2..63.
   EXPECT_EQ(total.injected, 4 + 5 + 65 + 3 + 4 + 62);
+}
+
+TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
+  SharedDisk(true);
+  const std::vector<uint8_t> before = disk_.bytes;
+  // The scan: 63 sectors and the header sector once more. It reports the
+  // failure (the main program then ends the run with the disk-error text)
+  // and writes nothing.
+  int scan_faults = 0;
+  for (int k = 1; k <= 64; ++k) {
+    SCOPED_TRACE("failing read " + std::to_string(k));
+    ForgetLog();
+    disk_.fail_nth_read = k;
+    TrackInfo info{};
+    DiskStatus status = 0;
+    testkit::Outcome o = testkit::CaptureCall([&] {
+      if (!ScanTrack(tracktest::kDrive, &info, &status)) {
+        Abort(kCode, DiskErrorText(tracktest::kDrive, status));
+      }
+    });
+    ++scan_faults;
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, kCode);
+    EXPECT_NE(o.output.find(tracktest::kDiskErrorLine), std::string::npos) << o.output;
+    EXPECT_EQ(disk_.read_calls, k);
+    EXPECT_EQ(disk_.write_calls, 0);
+  }
+  // GET to a file and to the exit code: the three reads of the item.
+  int get_faults = 0;
+  const std::string out = dir_ / "got.bin";
+  for (TransKind kind : {TransFile, TransErrorLevel}) {
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE("GET, failing read " + std::to_string(k));
+      disk_.fail_nth_read = 0;
+      Make(ActionGet, kind, kind == TransFile ? out : "ERRORLEVEL");
+      TrackInfo info = Scan();
+      disk_.fail_nth_read = k;
+      testkit::Outcome o = testkit::CaptureCall([&] { RunGet(&p_, info); });
+      ++get_faults;
+      EXPECT_TRUE(o.ended);
+      EXPECT_EQ(o.code, kCode);
+      EXPECT_EQ(o.output, tracktest::kDiskErrorLine);
+      EXPECT_FALSE(testkit::Exists(out));
+      EXPECT_EQ(disk_.write_calls, 0);
+    }
+  }
+  EXPECT_EQ(disk_.bytes, before);
+  printf("[ faults   ] reads: %d failing reads in the scan, %d in GET, all refused\n", scan_faults,
+         get_faults);
 }
 
 }  // namespace

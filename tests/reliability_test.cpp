@@ -140,7 +140,7 @@ TEST(PowerCutTest, GetReturnsAStoredValueOrRefuses) {
   const double small_us = timed_put(1), large_us = timed_put(kRoom);
 
   std::string committed = ReadFile(inst.Path("in.bin"));  // the last PUT that ended
-  int cuts = 0, runs = 0, got_old = 0, got_new = 0, refused = 0, wrong = 0;
+  int cuts = 0, runs = 0, got_old = 0, got_new = 0, refused = 0, refused_crc = 0, wrong = 0;
   for (int round = 0; cuts < cuts_wanted && round < 4 * cuts_wanted; ++round) {
     size_t n = 1 + rng() % kRoom;
     if (rng() % 4 == 0) n = 1 + rng() % 600;  // many one- and two-sector items too
@@ -173,6 +173,7 @@ TEST(PowerCutTest, GetReturnsAStoredValueOrRefuses) {
       }
     } else {
       ++refused;
+      refused_crc += Contains(get.output, "[56270]");
       EXPECT_EQ(get.code, 255) << get.output;
       EXPECT_TRUE(Contains(get.output, "[50959]") || Contains(get.output, "[56270]")) << get.output;
       EXPECT_FALSE(Exists(inst.Path("out.bin")));
@@ -192,8 +193,8 @@ TEST(PowerCutTest, GetReturnsAStoredValueOrRefuses) {
 
   printf(
       "[ cuts     ] %d PUT runs, %d cut by SIGKILL: GET gave the old item %d times, the new "
-      "one %d times, refused %d times, wrong data %d times\n",
-      runs, cuts, got_old, got_new, refused, wrong);
+      "one %d times, refused %d times (%d of them for the data CRC), wrong data %d times\n",
+      runs, cuts, got_old, got_new, refused, refused_crc, wrong);
   EXPECT_EQ(cuts, cuts_wanted);
   EXPECT_EQ(wrong, 0);
 }
