@@ -1,15 +1,16 @@
 # Morvex: the two commands a new user needs.
 #   make run   build the program and run it on its demo disk
 #   make test  build and pass every test (normal and sanitizer builds)
+#   make dos   build the DOS program build-dos/MORVEX.COM
 
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev
+TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test deps install clean
+.PHONY: all build run test deps install clean dos
 
 all: build
 
@@ -23,7 +24,7 @@ build:
 run: build
 	@tools/demo.sh $(BUILD)
 
-test: deps
+test: deps dos
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -38,6 +39,40 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# The DOS program: the core and src/platform/dos compiled as 16-bit 386 code
+# and linked into a .COM file (code at 100h, data in a segment of their own).
+DOS_BUILD := build-dos
+DOS_CXX ?= g++
+DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -nostdinc++ -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables \
+  -fno-tree-loop-distribute-patterns -Oz -fomit-frame-pointer -mregparm=3 \
+  -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections \
+  -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Isrc
+DOS_CORE_DIRS := support nls disk store driver platform/dos
+DOS_SOURCES := $(filter-out %_test.cpp,$(foreach d,$(DOS_CORE_DIRS),$(wildcard src/$(d)/*.cpp)))
+DOS_OBJECTS := $(DOS_BUILD)/obj/platform/dos/start.o \
+  $(patsubst src/%.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES))
+DOS_LDSCRIPT := src/platform/dos/morvex.ld
+
+dos: $(DOS_BUILD)/MORVEX.COM
+
+$(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
+	ld -m elf_i386 -T $(DOS_LDSCRIPT) --gc-sections --no-check-sections -Map $(DOS_BUILD)/morvex.map \
+	  -o $(DOS_BUILD)/morvex.elf $(DOS_OBJECTS)
+	objcopy -O binary $(DOS_BUILD)/morvex.elf $@
+	cp lang/*.NLS $(DOS_BUILD)/
+	@echo "$@: $$(stat -c %s $@) bytes"
+
+$(DOS_BUILD)/obj/%.o: src/%.cpp
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(DOS_BUILD)/obj/%.o: src/%.S
+	@mkdir -p $(dir $@)
+	$(DOS_CXX) -m16 -c $< -o $@
+
+-include $(DOS_OBJECTS:.o=.d)
 
 # Reliability: the fuzz targets (clang's libFuzzer) and the long runs of the
 # power-cut and concurrency tests.
