@@ -319,20 +319,85 @@ void RemoveRepeats(SectorList* list) {
   }
 }
 
-void ShowHelp(const Text& text) {
-  if (!text.Empty()) {
-    WriteText(text);
-    WriteNewLine();
+namespace {
+
+constexpr int kLastHelpLine = 255;
+
+Text HelpKey(int n) { return Text("Helpline") + WordToDecimal(static_cast<uint16_t>(n)); }
+
+// The n of a key that a lookup of Helpline<n> would match (any case, n from
+// 0 to 255 written as WordToDecimal writes it); false for every other key.
+bool HelpLineNumber(const Text& key, int* n) {
+  constexpr int kPrefixLength = 8;
+  Text upper = UpCaseAsciiText(key);
+  Text digits = upper.From(kPrefixLength + 1);
+  if (upper.Left(kPrefixLength) != "HELPLINE" || digits.Empty() || digits.Length() > 3) {
+    return false;
   }
-  for (int n = 0; n <= 255; ++n) {
-    Text line;
-    if (!ReadProfileKey(nullptr, Text("Helpline") + WordToDecimal(static_cast<uint16_t>(n)), &line,
-                        true)) {
-      break;
+  for (int i = 1; i <= digits.Length(); ++i) {
+    if (!IsRadixDigit(digits.At(i), RadixDecimal)) return false;
+  }
+  uint16_t value = WordFromText(digits, RadixDecimal);
+  if (value > kLastHelpLine || WordToDecimal(value) != digits) return false;
+  *n = value;
+  return true;
+}
+
+struct HelpNumbers {
+  uint8_t bits[(kLastHelpLine + 1) / 8];
+};
+
+bool Passed(const HelpNumbers& seen, int n) { return (seen.bits[n / 8] >> (n % 8)) & 1; }
+
+void WriteHelpLine(const Text& line) {
+  WriteText(line);
+  WriteNewLine();
+}
+
+// Writes the lines from next on whose first key the file has already shown,
+// each looked up by name; the number after the last one written.
+int WritePassedHelpLines(const HelpNumbers& seen, int next) {
+  Text line;
+  while (next <= kLastHelpLine && Passed(seen, next) &&
+         ReadProfileKey(nullptr, HelpKey(next), &line, true)) {
+    WriteHelpLine(line);
+    ++next;
+  }
+  return next;
+}
+
+// Helpline0, Helpline1, ... up to the first number the language file lacks,
+// each line the value of the first key of its number. The file is read once
+// from the top: a line is written when the file reaches the first key of the
+// number due next; a number whose first key came earlier (a file that does
+// not list them in order) is looked up by name.
+void WriteHelpLines() {
+  ProfileText h;
+  if (!OpenProfileText(&h, DefaultProfile(), nullptr, false)) return;
+  HelpNumbers seen = {};
+  int next = 0;
+  Text line;
+  Text key;
+  Text value;
+  int n = 0;
+  while (next <= kLastHelpLine && NextProfileLine(&h, &line)) {
+    if (!SplitKeyValue(line, &key, &value) || !HelpLineNumber(key, &n) || Passed(seen, n)) {
+      continue;
     }
-    WriteText(line);
-    WriteNewLine();
+    seen.bits[n / 8] = static_cast<uint8_t>(seen.bits[n / 8] | (1 << (n % 8)));
+    if (n != next) continue;
+    WriteHelpLine(value);
+    next = WritePassedHelpLines(seen, next + 1);
   }
+  CloseProfileText(&h);
+  WritePassedHelpLines(seen, next);
+}
+
+}  // namespace
+
+void ShowHelp(const Text& text) {
+  if (!text.Empty()) WriteHelpLine(text);
+  WriteHelpLines();
   EndRun(0);
 }
 

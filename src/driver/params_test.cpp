@@ -267,6 +267,14 @@ TEST_F(ParamsTest, HelpLinesStopAtTheFirstMissingNumber) {
        "zero\none\n  two\n"},
       {"Helpline1=one\r\nHelpline2=two\r\n", ""},
       {"Helpline0=\r\nHelpline1=last\r\n", "\nlast\n"},
+      // The first key of a number gives its line, wherever the file lists it.
+      {"Helpline1=one\r\nHelpline0=zero\r\nHelpline2=two\r\n", "zero\none\ntwo\n"},
+      {"Helpline2=two\r\nHelpline0=zero\r\nHelpline2=late\r\nHelpline1=one\r\n",
+       "zero\none\ntwo\n"},
+      {"Helpline0=a\r\nHelpline1=b\r\nHelpline0=c\r\nHelpline1=d\r\nHelpline2=e\r\n", "a\nb\ne\n"},
+      // Only the key a lookup by name would match counts.
+      {"Helpline0=zero\r\nHelpline01=not one\r\nHelpline 1=no\r\nHelplineX=no\r\n", "zero\n"},
+      {"# Helpline0=comment\r\n[Helpline0]\r\nHelpline0 = spaced\r\n", " spaced\n"},
   };
   for (const Case& c : cases) {
     std::string file = dir / "MorvexHL.NLS";
