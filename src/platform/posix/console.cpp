@@ -2,9 +2,11 @@
 // tracks the cursor column, and the keyboard on standard input.
 //
 // Texts are code page 850. At flush time the whole buffer is converted to
-// the character set of the locale: with iconv for most locales, with a small
-// table of our own for plain ASCII ("C", "POSIX"), not at all for a code
-// page 850 locale. Keyboard input is converted back the same way.
+// the character set of the locale: with small tables of our own for UTF-8
+// (the common case, and one that needs no converter modules loaded at run
+// time) and for plain ASCII ("C", "POSIX"), with iconv for other locales,
+// not at all for a code page 850 locale. Keyboard input is converted back
+// the same way.
 //
 // Keys: with a terminal on standard input, keys are read one at a time
 // without echo (termios; the terminal is restored at exit and on the usual
@@ -36,7 +38,7 @@ namespace platform {
 namespace {
 
 // How texts reach the terminal.
-enum class Charset : uint8_t { kUnknown, kSame, kAscii, kIconv };
+enum class Charset : uint8_t { kUnknown, kSame, kAscii, kUtf8, kIconv };
 
 struct ConsoleState {
   std::string out;  // not yet written
@@ -83,6 +85,95 @@ constexpr char kAsciiHigh[129] =
     "-+=?PS/,o\".132# ";  // F0
 static_assert(kAsciiHigh[127] == ' ', "one character for each of 80h..FFh");
 
+// Code page 850 80h..FFh in Unicode.
+constexpr uint16_t kCp850Unicode[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,  // D0
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+std::string ToUtf8(const std::string& cp850) {
+  std::string r(cp850.size() * 3, '\0');  // no character takes more
+  char* out = r.data();
+  for (char ch : cp850) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c < 0x80) {
+      *out++ = ch;
+      continue;
+    }
+    uint16_t u = kCp850Unicode[c - 0x80];
+    if (u < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (u >> 6));
+    } else {
+      *out++ = static_cast<char>(0xE0 | (u >> 12));
+      *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (u & 0x3F));
+  }
+  r.resize(static_cast<size_t>(out - r.data()));
+  return r;
+}
+
+// The code page 850 byte of a Unicode character; "?" for one it lacks.
+uint8_t Cp850OfUnicode(uint32_t u) {
+  if (u < 0x80) return static_cast<uint8_t>(u);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp850Unicode[i] == u) return static_cast<uint8_t>(0x80 + i);
+  }
+  return '?';
+}
+
+constexpr int kUtf8Incomplete = -2;
+constexpr int kUtf8Invalid = -1;
+
+// Decodes the UTF-8 character at the start of p (n bytes): its code page 850
+// byte with *used set to its length; kUtf8Incomplete when the n bytes are
+// the beginning of a character; kUtf8Invalid when they are no character.
+int DecodeUtf8(const uint8_t* p, size_t n, size_t* used) {
+  uint8_t b = p[0];
+  size_t length = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+  if (length == 0) return kUtf8Invalid;
+  uint32_t u = length == 1 ? b : b & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= n) return kUtf8Incomplete;
+    if ((p[i] & 0xC0) != 0x80) return kUtf8Invalid;
+    u = (u << 6) | (p[i] & 0x3F);
+  }
+  // Over-long forms and characters beyond Unicode are no characters.
+  static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (u < kSmallest[length] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return kUtf8Invalid;
+  *used = length;
+  return Cp850OfUnicode(u);
+}
+
+// A whole UTF-8 text in code page 850; a byte that starts no character is
+// kept as it is.
+std::string FromUtf8(const std::string& in) {
+  std::string result;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t used = 1;
+    int c = DecodeUtf8(p + i, in.size() - i, &used);
+    result.push_back(static_cast<char>(c >= 0 ? c : p[i]));
+    i += c >= 0 ? used : 1;
+  }
+  return result;
+}
+
 bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 void ChooseCharset() {
@@ -97,6 +188,10 @@ void ChooseCharset() {
   }
   if (SameName(codeset, "IBM850") || SameName(codeset, "CP850") || SameName(codeset, "850")) {
     s.charset = Charset::kSame;
+    return;
+  }
+  if (SameName(codeset, "UTF-8") || SameName(codeset, "UTF8")) {
+    s.charset = Charset::kUtf8;
     return;
   }
   std::string target = std::string(codeset) + "//TRANSLIT";
@@ -154,6 +249,8 @@ std::string ToHost(const std::string& cp850) {
   switch (s.charset) {
     case Charset::kIconv:
       return Convert(s.to_host, cp850, false);
+    case Charset::kUtf8:
+      return ToUtf8(cp850);
     case Charset::kAscii: {
       std::string r(cp850);
       for (char& c : r) {
@@ -328,6 +425,18 @@ int KeyToCp850(int first) {
   ConsoleState& s = State();
   if (first < 0x80 || s.input_given) return first;
   ChooseCharset();
+  if (s.charset == Charset::kUtf8) {
+    uint8_t bytes[4] = {static_cast<uint8_t>(first)};
+    size_t n = 1;
+    for (;;) {
+      size_t used = 0;
+      int c = DecodeUtf8(bytes, n, &used);
+      if (c != kUtf8Incomplete) return c >= 0 ? c : first;
+      int next = ReadStdinByte();
+      if (next < 0) return first;
+      bytes[n++] = static_cast<uint8_t>(next);
+    }
+  }
   if (s.charset != Charset::kIconv) return first;
   std::string bytes(1, static_cast<char>(first));
   for (;;) {
@@ -348,22 +457,26 @@ int KeyToCp850(int first) {
   }
 }
 
+constexpr size_t kFlushAt = 4096;
+
+// The cursor column after the character c is written at column.
+uint8_t ColumnAfter(uint8_t column, uint8_t c) {
+  if (c >= 0x20) return column < 255 ? column + 1 : 255;
+  if (c == '\n' || c == '\r') return 1;
+  if (c == 8) return column > 1 ? column - 1 : 1;
+  if (c == 9) {
+    int next = ((column - 1) / 8 + 1) * 8 + 1;
+    return static_cast<uint8_t>(next > 255 ? 255 : next);
+  }
+  if (c == 7) return column;  // the bell takes no room
+  return column < 255 ? column + 1 : 255;
+}
+
 void Emit(uint8_t c) {
   ConsoleState& s = State();
   s.out.push_back(static_cast<char>(c));
-  if (c == '\n' || c == '\r') {
-    s.column = 1;
-  } else if (c == 8) {
-    if (s.column > 1) --s.column;
-  } else if (c == 9) {
-    int next = ((s.column - 1) / 8 + 1) * 8 + 1;
-    s.column = static_cast<uint8_t>(next > 255 ? 255 : next);
-  } else if (c == 7) {
-    // the bell takes no room
-  } else if (s.column < 255) {
-    ++s.column;
-  }
-  if (s.out.size() >= 4096) ConFlush();
+  s.column = ColumnAfter(s.column, c);
+  if (s.out.size() >= kFlushAt) ConFlush();
 }
 
 }  // namespace
@@ -376,7 +489,12 @@ void ConOpen() {
 }
 
 void ConWrite(const uint8_t* text, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) Emit(text[i]);
+  ConsoleState& s = State();
+  uint8_t column = s.column;
+  for (uint16_t i = 0; i < count; ++i) column = ColumnAfter(column, text[i]);
+  s.column = column;
+  s.out.append(reinterpret_cast<const char*>(text), count);
+  if (s.out.size() >= kFlushAt) ConFlush();
 }
 
 void ConNewLine() { Emit('\n'); }
@@ -435,6 +553,7 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
   if (!s.input_given) {
     ChooseCharset();
     if (s.charset == Charset::kIconv) raw = Convert(s.from_host, raw, true);
+    if (s.charset == Charset::kUtf8) raw = FromUtf8(raw);
   }
   for (char ch : raw) {
     if (*count >= max) break;

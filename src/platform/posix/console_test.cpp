@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -153,6 +154,63 @@ void ReportKeys(int count) {
   std::string r;
   for (int i = 0; i < count; ++i) r += std::to_string(ConReadKey()) + " ";
   Report(1, r);
+}
+
+// The system's own conversion, an independent check of the console's tables.
+std::string SystemConversion(const char* to, const char* from, const std::string& in) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "no converter";
+  std::string out(in.size() * 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  char* dst = out.data();
+  size_t room = out.size();
+  size_t r = iconv(cd, &src, &left, &dst, &room);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return "refused";
+  out.resize(out.size() - room);
+  return out;
+}
+
+void ReportLine() {
+  uint8_t line[255];
+  uint8_t count = 0;
+  bool ok = ConReadLine(line, &count, 255);
+  Report(1, std::string(ok ? "ok:" : "end:") + std::string(reinterpret_cast<char*>(line), count) +
+                "|");
+}
+
+TEST(ConsoleTest, Utf8AgreesWithTheSystemConverterBothWays) {
+  static std::string all;
+  all.clear();
+  for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = SystemConversion("UTF-8", "CP850", all);
+  ASSERT_EQ(SystemConversion("CP850", "UTF-8", utf8), all);
+  EXPECT_EQ(RunInChild("C.UTF-8", "", [] { Write(all); }), utf8);
+  EXPECT_EQ(RunInChild("C.UTF-8", utf8 + "\n", ReportLine), "ok:" + all + "|\n");
+  // Each character typed is one key.
+  std::string keys;
+  for (int b = 0x80; b <= 0xFF; ++b) keys += std::to_string(b) + " ";
+  EXPECT_EQ(RunInChild("C.UTF-8", utf8, [] { ReportKeys(128); }), keys);
+}
+
+TEST(ConsoleTest, Utf8InputThatCodePage850CannotHold) {
+  struct Case {
+    const char* input;
+    const char* line;  // what the line reads
+  } cases[] = {
+      {"\xE2\x82\xAC|\xF0\x9F\x98\x80", "?|?"},            // characters code page 850 lacks
+      {"\xFF\x80", "\xFF\x80"},                            // bytes that start no character stay
+      {"\xC0\x80|\xED\xA0\x80", "\xC0\x80|\xED\xA0\x80"},  // over-long form, surrogate
+      {"a\xC3", "a\xC3"},                                  // a character cut off by the end
+      {"\xC3|", "\xC3|"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunInChild("C.UTF-8", std::string(c.input) + "\n", ReportLine),
+              std::string("ok:") + c.line + "|\n")
+        << c.input;
+  }
+  EXPECT_EQ(RunInChild("C.UTF-8", "\xE2\x82\xAC\xC3", [] { ReportKeys(3); }), "63 195 -1 ");
 }
 
 TEST(ConsoleTest, PipedKeysAreBytesConvertedToCodePage850) {
