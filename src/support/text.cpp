@@ -40,7 +40,7 @@ Text& Text::AppendBytes(const void* bytes, size_t count) {
   const uint8_t* b = static_cast<const uint8_t*>(bytes);
   size_t room = static_cast<size_t>(kTextMax - len);
   if (count > room) count = room;
-  for (size_t i = 0; i < count; ++i) ch[len + i] = b[i];
+  CopyBytes(ch + len, b, count);
   len = static_cast<uint8_t>(len + count);
   return *this;
 }
@@ -103,28 +103,18 @@ Text operator+(const char* a, const Text& b) {
   return t;
 }
 
+// The memory routines that every platform provides (the compiler may call
+// them anyway); the overlapping copy is memmove's.
 void CopyBytes(void* dst, const void* src, size_t count) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  if (d < s) {
-    for (size_t i = 0; i < count; ++i) d[i] = s[i];
-  } else {
-    for (size_t i = count; i > 0; --i) d[i - 1] = s[i - 1];
-  }
+  if (count > 0) __builtin_memmove(dst, src, count);
 }
 
 void FillBytes(void* dst, uint8_t value, size_t count) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  for (size_t i = 0; i < count; ++i) d[i] = value;
+  if (count > 0) __builtin_memset(dst, value, count);
 }
 
 bool EqualBytes(const void* a, const void* b, size_t count) {
-  const uint8_t* x = static_cast<const uint8_t*>(a);
-  const uint8_t* y = static_cast<const uint8_t*>(b);
-  for (size_t i = 0; i < count; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
+  return count == 0 || __builtin_memcmp(a, b, count) == 0;
 }
 
 }  // namespace morvex
