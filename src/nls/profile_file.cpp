@@ -196,16 +196,23 @@ bool CloseProfileText(ProfileText* h) {
 bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   raw->Clear();
   if (h->Writing || !h->File.Open) return false;
-  int c = PeekByte(h);
-  if (c < 0) return false;
-  while (c >= 0) {
-    ++h->Pos;
+  if (PeekByte(h) < 0) return false;
+  for (;;) {
+    // The part of the line that the buffer holds, taken in one piece
+    // (beyond 255 characters: skipped).
+    const uint8_t* buffer = h->Buffer;
+    const uint16_t fill = h->Fill;
+    uint16_t end = h->Pos;
+    while (end < fill && buffer[end] != kCr && buffer[end] != kCtrlZ) ++end;
+    raw->AppendBytes(h->Buffer + h->Pos, end - h->Pos);
+    h->Pos = end;
+    int c = PeekByte(h);
+    if (c < 0) break;
     if (c == kCr) {
+      ++h->Pos;
       if (PeekByte(h) == kLf) ++h->Pos;
       return true;
     }
-    raw->Append(static_cast<uint8_t>(c));  // beyond 255 characters: skipped
-    c = PeekByte(h);
   }
   // The last line, without a line end; a line cut by a read error is none.
   return !h->Failed;
