@@ -26,12 +26,15 @@ constexpr int kDays = 7;
 struct MessageEntry {
   HeapString Value;  // none for the empty text
   MessageId Id;
+  uint16_t Order;  // when the line was read, among the entries of the table
 };
 
-// The table grows by this many entries; a heap block holds at most 65535
-// bytes, which bounds the number of entries.
+// The table starts with this many entries and doubles when full, so that
+// loading costs the same for each line however long the file is; a heap
+// block holds at most 65535 bytes, which bounds the number of entries.
 constexpr uint16_t kTableGrowth = 4;
 constexpr uint32_t kLargestTableBytes = 65535;
+constexpr uint32_t kMostEntries = kLargestTableBytes / sizeof(MessageEntry);
 
 struct RecentSlot {
   bool Used;
@@ -40,9 +43,18 @@ struct RecentSlot {
 };
 constexpr int kRecentSlots = 5;
 
+// Lines are appended in file order. While their numbers ascend the table
+// stays sorted; a line out of order leaves it unsorted until the end of the
+// file (or until the table is full), when it is sorted by number and file
+// order and only the first entry of each number is kept. Sorting once costs
+// n log n where inserting each line in its place would cost n squared.
 MessageEntry* g_table = nullptr;
 uint16_t g_count = 0;
 uint16_t g_capacity = 0;
+uint16_t g_next_order = 0;
+bool g_sorted = true;
+// A message line found no room: lookups that miss go to the language file.
+bool g_lines_dropped = false;
 RecentSlot g_recent[kRecentSlots];
 uint8_t g_recent_next = 0;
 CatalogueMode g_mode_choice = CatalogueMode::kByMemory;
@@ -63,12 +75,16 @@ void FreeTable() {
   g_table = nullptr;
   g_count = 0;
   g_capacity = 0;
+  g_next_order = 0;
+  g_sorted = true;
+  g_lines_dropped = false;
   EmptyRecent();
 }
 
 bool GrowTable() {
-  uint32_t capacity = g_capacity + kTableGrowth;
-  if (capacity * sizeof(MessageEntry) > kLargestTableBytes) return false;
+  uint32_t capacity = g_capacity == 0 ? kTableGrowth : 2u * g_capacity;
+  if (capacity > kMostEntries) capacity = kMostEntries;
+  if (capacity <= g_capacity) return false;
   uint16_t bytes = TableBytes(capacity);
   if (LargestHeapBlock() < bytes) return false;
   void* block = HeapBlock(bytes);
@@ -89,23 +105,78 @@ int CompareWithEntry(void* context, int index) {
   return id > entry ? 1 : 0;
 }
 
-// Numbers met for the first time go into the table in their place; a number
-// already there keeps its first text. When the heap has no room left, the
-// line is dropped.
+// a before b: by number, then by file order.
+bool EntryBefore(const MessageEntry& a, const MessageEntry& b) {
+  return a.Id != b.Id ? a.Id < b.Id : a.Order < b.Order;
+}
+
+void SwapEntries(MessageEntry* a, MessageEntry* b) {
+  MessageEntry t = *a;
+  *a = *b;
+  *b = t;
+}
+
+void SiftDown(int root, int count) {
+  for (;;) {
+    int child = 2 * root + 1;
+    if (child >= count) return;
+    if (child + 1 < count && EntryBefore(g_table[child], g_table[child + 1])) ++child;
+    if (!EntryBefore(g_table[root], g_table[child])) return;
+    SwapEntries(&g_table[root], &g_table[child]);
+    root = child;
+  }
+}
+
+// Sorts the table (heap sort: no memory beyond the table), keeps the first
+// entry of each number and numbers the rest in order again.
+void SortTable() {
+  if (g_sorted) return;
+  const int n = g_count;
+  for (int i = n / 2 - 1; i >= 0; --i) SiftDown(i, n);
+  for (int end = n - 1; end > 0; --end) {
+    SwapEntries(&g_table[0], &g_table[end]);
+    SiftDown(0, end);
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (kept > 0 && g_table[kept - 1].Id == g_table[i].Id) {
+      FreeHeapString(g_table[i].Value);
+      continue;
+    }
+    g_table[kept] = g_table[i];
+    g_table[kept].Order = static_cast<uint16_t>(kept);
+    ++kept;
+  }
+  g_count = static_cast<uint16_t>(kept);
+  g_next_order = g_count;
+  g_sorted = true;
+  EmptyRecent();  // the ring holds table positions, which the sort moves
+}
+
+// The first line of a number gives its text. When the table is full and
+// holds no repeated numbers, or the heap has no room left, the line is
+// dropped and the language file answers for it.
 void AddMessage(MessageId id, const Text& text) {
-  int position = g_count;
-  if (g_count > 0 && id <= g_table[g_count - 1].Id &&
-      BinarySearch(0, g_count - 1, &id, CompareWithEntry, &position)) {
+  if (g_count == g_capacity && !GrowTable()) {
+    SortTable();  // repeated numbers may leave room
+    int position = 0;
+    bool known = g_count > 0 && BinarySearch(0, g_count - 1, &id, CompareWithEntry, &position);
+    if (known) return;
+    if (g_count == g_capacity) {
+      g_lines_dropped = true;
+      return;
+    }
+  }
+  if (!text.Empty() && LargestHeapBlock() <= text.Length()) {
+    g_lines_dropped = true;
     return;
   }
-  if (g_count == g_capacity && !GrowTable()) return;
-  if (!text.Empty() && LargestHeapBlock() <= text.Length()) return;
-  for (int i = g_count; i > position; --i) g_table[i] = g_table[i - 1];
-  g_table[position].Value = NewHeapString(text);
-  g_table[position].Id = id;
+  if (g_count > 0 && id <= g_table[g_count - 1].Id) g_sorted = false;
+  MessageEntry& e = g_table[g_count];
+  e.Value = NewHeapString(text);
+  e.Id = id;
+  e.Order = g_next_order++;
   ++g_count;
-  // The ring holds table positions, which an insertion moves.
-  if (position < g_count - 1) EmptyRecent();
 }
 
 // Memory mode: the recent hits first, then the table; a hit of the search
@@ -146,7 +217,7 @@ bool FindInFile(MessageId id, Text* text) {
 bool FindMessage(MessageId id, Text* text) {
   if (!g_in_memory) return FindInFile(id, text);
   int position = 0;
-  if (!FindInTable(id, &position)) return false;
+  if (!FindInTable(id, &position)) return g_lines_dropped && FindInFile(id, text);
   if (text != nullptr) *text = HeapStringText(g_table[position].Value);
   return true;
 }
@@ -250,6 +321,7 @@ void LoadNlsFile(const Text& name) {
     }
   }
   CloseProfileText(&h);
+  SortTable();
 }
 
 Text MessageText(MessageId id, const Text& default_text) {

@@ -132,6 +132,52 @@ TEST_F(Catalogue, UnsortedLinesAndFirstWins) {
   }
 }
 
+// More numbers than the table holds: every number still has its first text,
+// those without room in the table from the language file, whatever the order.
+TEST_F(Catalogue, MoreNumbersThanTheTableHolds) {
+  struct Case {
+    const char* order;
+    int (*id)(int line);
+  } cases[] = {
+      {"ascending", [](int line) { return line; }},
+      {"descending", [](int line) { return 5000 - line; }},
+      {"scattered", [](int line) { return (line * 7919) % 5001; }},
+  };
+  constexpr int kLines = 5000;  // the table holds 4095 entries on this host
+  for (const Case& c : cases) {
+    std::map<int, std::string> first;
+    std::string language;
+    for (int line = 0; line < kLines; ++line) {
+      int id = c.id(line);
+      std::string text = "t" + std::to_string(line);
+      first.emplace(id, text);
+      language += std::to_string(id) + "=" + text + "\r\n";
+      if (line % 1000 == 0) language += std::to_string(id) + "=repeated\r\n";
+    }
+    Load(CatalogueMode::kForceMemory, "", language);
+    for (int id = 0; id <= 5001; id += 29) {
+      auto it = first.find(id);
+      if (it == first.end()) {
+        EXPECT_FALSE(MessageExists(static_cast<MessageId>(id))) << c.order << " " << id;
+      } else {
+        EXPECT_EQ(Message(static_cast<MessageId>(id)), it->second) << c.order << " " << id;
+      }
+    }
+  }
+}
+
+// Repeated lines of one number never crowd out the numbers behind them.
+TEST_F(Catalogue, RepeatedNumbersLeaveRoomForOthers) {
+  std::string language;
+  for (int i = 0; i < 20000; ++i) language += "5=x" + std::to_string(i) + "\r\n";
+  language += "6=last\r\n4=before\r\n";
+  Load(CatalogueMode::kForceMemory, "", language);
+  WriteFile(dir_ / "MorvexXX.NLS", "");  // the table alone answers
+  EXPECT_EQ(Message(5), "x0");
+  EXPECT_EQ(Message(6), "last");
+  EXPECT_EQ(Message(4), "before");
+}
+
 TEST_F(Catalogue, RecentMessagesRingOverwritesItsOldestSlot) {
   Load(CatalogueMode::kForceMemory, "", "1=a\r\n2=b\r\n3=c\r\n4=d\r\n5=e\r\n6=f\r\n7=g\r\n");
   MessageId id = 0;
