@@ -94,11 +94,9 @@ void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t 
 }
 
 bool AllBytesEqual(const void* buffer, uint16_t count) {
+  // Every byte equals the first when every byte equals the one after it.
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  for (uint16_t i = 1; i < count; ++i) {
-    if (p[i] != p[0]) return false;
-  }
-  return true;
+  return count < 2 || EqualBytes(p, p + 1, count - 1u);
 }
 
 uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size) {
