@@ -243,10 +243,24 @@ void SetPattern(HeapString* pattern, uint8_t* separator, const Text& value) {
   if (SkipChars(value, &pos, 0, IsLetter, false)) *separator = value.At(pos);
 }
 
+constexpr uint16_t kSettingSums[] = {kSumThousandSeparator,
+                                     kSumShortMonthNames,
+                                     kSumLongMonthNames,
+                                     kSumShortDayNames,
+                                     kSumLongDayNames,
+                                     kSumShortTimeFormat,
+                                     kSumShortDateFormat,
+                                     kSumPm,
+                                     kSumAm};
+
 void ApplyNamedLine(const Text& key, const Text& raw_value) {
+  const uint16_t sum = TextSum(UpCaseAsciiText(key));
+  bool setting = false;
+  for (uint16_t s : kSettingSums) setting = setting || s == sum;
+  if (!setting) return;  // most named lines (help lines, LANGUAGE, ...) mean nothing here
   const Text value = ReadToken(raw_value, nullptr, nullptr, RadixDecimal);
   CountrySettings& c = Country();
-  switch (TextSum(UpCaseAsciiText(key))) {
+  switch (sum) {
     case kSumThousandSeparator:
       if (value.Length() == 1) c.ThousandSeparator = value.First();
       break;
