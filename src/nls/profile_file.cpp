@@ -200,12 +200,12 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   for (;;) {
     // The part of the line that the buffer holds, taken in one piece
     // (beyond 255 characters: skipped).
-    const uint8_t* buffer = h->Buffer;
-    const uint16_t fill = h->Fill;
-    uint16_t end = h->Pos;
-    while (end < fill && buffer[end] != kCr && buffer[end] != kCtrlZ) ++end;
-    raw->AppendBytes(h->Buffer + h->Pos, end - h->Pos);
-    h->Pos = end;
+    const uint8_t* begin = h->Buffer + h->Pos;
+    const uint8_t* end = begin;
+    const uint8_t* filled = h->Buffer + h->Fill;
+    while (end < filled && (*end >= ' ' || (*end != kCr && *end != kCtrlZ))) ++end;
+    raw->AppendBytes(begin, static_cast<size_t>(end - begin));
+    h->Pos = static_cast<uint16_t>(end - h->Buffer);
     int c = PeekByte(h);
     if (c < 0) break;
     if (c == kCr) {

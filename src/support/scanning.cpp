@@ -139,14 +139,15 @@ int LastCharOfSet(const Text& set, const Text& t) {
 
 int CountToUnquoted(uint8_t target, uint8_t quote, const Text& t, int start) {
   bool quoted = false;
-  int count = 0;
-  for (int p = start < 1 ? 1 : start; p <= t.Length(); ++p) {
-    uint8_t c = t.At(p);
+  const uint8_t* begin = t.Bytes() + (start < 1 ? 0 : start - 1);
+  const uint8_t* end = t.Bytes() + t.Length();
+  for (const uint8_t* p = begin; p < end; ++p) {
+    uint8_t c = *p;
+    if (c != quote && c != target) continue;  // most characters
     if (c == quote) quoted = !quoted;
-    if (!quoted && c == target) return count;
-    ++count;
+    if (!quoted && c == target) return static_cast<int>(p - begin);
   }
-  return count;
+  return begin < end ? static_cast<int>(end - begin) : 0;
 }
 
 bool MatchAt(const Text& t, const Text& pattern, int pos, bool ignore_case) {

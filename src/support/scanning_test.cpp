@@ -89,6 +89,9 @@ TEST(Scanning, CountToUnquotedSkipsTargetsInsideQuotes) {
   EXPECT_EQ(CountToUnquoted('#', '"', "no comment", 4), 7);
   EXPECT_EQ(CountToUnquoted('#', '"', "\"open # all", 1), 11);  // an unclosed quote
   EXPECT_EQ(CountToUnquoted('#', '"', "ab", 3), 0);
+  EXPECT_EQ(CountToUnquoted('#', '"', "ab", 9), 0);
+  EXPECT_EQ(CountToUnquoted('#', '"', "a#", 0), 1);  // a start before the text is 1
+  EXPECT_EQ(CountToUnquoted('#', '"', "a#", -3), 1);
 }
 
 TEST(Scanning, MatchAt) {
