@@ -114,7 +114,10 @@ class FaultInjectionTest : public tracktest::TrackTest {
 
 struct Scenario {
   const char* name;
-  bool foreign;                                   // foreign sectors on track 0
+  bool foreign;  // foreign sectors on track 0
+  // The writes of the run without a fault: a PUT erases the three sectors
+  // of the old item first.
+  size_t writes;
   std::function<void(FaultInjectionTest*)> make;  // the Params of the action
   void (*action)(Params*, const TrackInfo&);
   // The sectors the action may write, from the scan before it.
@@ -133,7 +136,7 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
   testkit::WriteFile(big, Pattern(30674, 4));  // the room of 62 sectors
   const std::string backup = dir_ / "track.bin";
   {
-    // A backup of another track 0: foreign and free sectors and an item.
+    // A backup of another track 0: foreign and free sectors.
     std::string image;
     for (int s = 2; s <= 63; ++s) {
       image += s % 3 == 0 ? std::string(512, '\xF6') : Pattern(512, s + 100);
@@ -143,19 +146,20 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
   const std::string two = dir_ / "two.bin";
   testkit::WriteFile(two, Pattern(700, 6));
   const Scenario scenarios[] = {
-      {"PUT of 1 sector", true, [](FaultInjectionTest* t) { t->MakeData(Pattern(100, 5)); }, RunPut,
-       OwnedAndFree},
-      {"PUT of 2 sectors", true, [&](FaultInjectionTest* t) { t->Make(ActionPut, TransFile, two); },
+      {"PUT of 1 sector", true, 3 + 1, [](FaultInjectionTest* t) { t->MakeData(Pattern(100, 5)); },
        RunPut, OwnedAndFree},
-      {"PUT of 62 sectors", false,
+      {"PUT of 2 sectors", true, 3 + 2,
+       [&](FaultInjectionTest* t) { t->Make(ActionPut, TransFile, two); }, RunPut, OwnedAndFree},
+      {"PUT of 62 sectors", false, 3 + 62,
        [&](FaultInjectionTest* t) { t->Make(ActionPut, TransFile, big); }, RunPut, OwnedAndFree},
-      {"DELETE", true, [](FaultInjectionTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete,
+      {"DELETE", true, 3, [](FaultInjectionTest* t) { t->Make(ActionDelete, TransNone); },
+       RunDelete,
        [](const TrackInfo& info) {
          std::set<int> s;
          for (int i = 1; i <= info.Owned.Length(); ++i) s.insert(info.Owned.At(i));
          return s;
        }},
-      {"DELETE with RANGE", true,
+      {"DELETE with RANGE", true, 4,
        [](FaultInjectionTest* t) {
          t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
        },
@@ -163,8 +167,8 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
        [](const TrackInfo&) {
          return std::set<int>{5, 6, 7, 62};
        }},
-      {"RESTORE", true, [&](FaultInjectionTest* t) { t->Make(ActionRestore, TransFile, backup); },
-       RunRestore,
+      {"RESTORE", true, 62,
+       [&](FaultInjectionTest* t) { t->Make(ActionRestore, TransFile, backup); }, RunRestore,
        [](const TrackInfo&) {
          std::set<int> s;
          for (int i = 2; i <= 63; ++i) s.insert(i);
@@ -174,28 +178,23 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
   FaultCounts total;
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    const auto& make = sc.make;
     // The run without a fault: the writes it makes, in order.
     SharedDisk(sc.foreign);
     TrackInfo before_info = Scan();
     const std::set<int> allowed = sc.may_write(before_info);
-    make(this);
+    sc.make(this);
     testkit::Outcome clean = Run(sc.action);
     ASSERT_FALSE(clean.ended) << clean.output;
     const std::vector<int> reference = disk_.writes;
     for (int lba : reference) EXPECT_TRUE(allowed.count(lba + 1)) << "sector " << lba + 1;
-    if (std::string(sc.name).rfind("PUT of ", 0) == 0) {
-      const int expected_sectors = sc.name[7] == '6' ? 62 : sc.name[7] - '0';
-      EXPECT_EQ(reference.size(), 3u + expected_sectors);  // the old item's erase, then the item
-    }
+    EXPECT_EQ(reference.size(), sc.writes);
 
     FaultCounts counts;
     for (size_t k = 1; k <= reference.size(); ++k) {
       SCOPED_TRACE("failing write " + std::to_string(k));
       SharedDisk(sc.foreign);
       const std::vector<uint8_t> before = disk_.bytes;
-      Scan();
-      make(this);
+      sc.make(this);
       FailWrite(static_cast<int>(k));
       const int failures_before = Failures();
       testkit::Outcome o = Run(sc.action);
@@ -225,9 +224,7 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
     total.survived += counts.survived;
   }
   printf("[ faults   ] in all: %d faults injected, %d survived\n", total.injected, total.survived);
-  // PUT: the erase of three old sectors, then 1, 2 or 62 sectors; DELETE: 3
-  // sectors; DELETE with RANGE: 4; RESTORE: sectors 2..63.
-  EXPECT_EQ(total.injected, 4 + 5 + 65 + 3 + 4 + 62);
+  EXPECT_EQ(total.injected, 143);
 }
 
 TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
