@@ -31,13 +31,17 @@ struct MessageEntry {
 
 // The table starts with this many entries and doubles when full, so that
 // loading costs the same for each line however long the file is; a heap
-// block holds at most 65535 bytes, which bounds the number of entries.
+// block holds at most 65535 bytes, which bounds the entries of one block.
 constexpr uint16_t kTableGrowth = 4;
 constexpr uint32_t kLargestTableBytes = 65535;
 constexpr uint32_t kMostEntries = kLargestTableBytes / sizeof(MessageEntry);
+// A full table is closed and a new one started behind it: enough of them for
+// every message number there is.
+constexpr int kMostClosedTables = 65536 / kMostEntries + 1;
 
 struct RecentSlot {
   bool Used;
+  uint8_t Table;  // a closed table, or kMostClosedTables for the open one
   MessageId Id;
   uint16_t Position;
 };
@@ -53,6 +57,15 @@ uint16_t g_count = 0;
 uint16_t g_capacity = 0;
 uint16_t g_next_order = 0;
 bool g_sorted = true;
+// Full tables of earlier lines, each sorted with each number once: the
+// first of them that holds a number has its first text.
+struct ClosedTable {
+  MessageEntry* Entries;
+  uint16_t Count;
+  uint16_t Capacity;
+};
+ClosedTable g_closed[kMostClosedTables];
+uint8_t g_closed_count = 0;
 // A message line found no room: lookups that miss go to the language file.
 bool g_lines_dropped = false;
 RecentSlot g_recent[kRecentSlots];
@@ -69,9 +82,17 @@ void EmptyRecent() {
   g_recent_next = 0;
 }
 
+void FreeEntries(MessageEntry* entries, uint16_t count, uint16_t capacity) {
+  for (uint16_t i = 0; i < count; ++i) FreeHeapString(entries[i].Value);
+  if (entries != nullptr) FreeHeapBlock(entries, TableBytes(capacity));
+}
+
 void FreeTable() {
-  for (uint16_t i = 0; i < g_count; ++i) FreeHeapString(g_table[i].Value);
-  if (g_table != nullptr) FreeHeapBlock(g_table, TableBytes(g_capacity));
+  FreeEntries(g_table, g_count, g_capacity);
+  for (uint8_t i = 0; i < g_closed_count; ++i) {
+    FreeEntries(g_closed[i].Entries, g_closed[i].Count, g_closed[i].Capacity);
+  }
+  g_closed_count = 0;
   g_table = nullptr;
   g_count = 0;
   g_capacity = 0;
@@ -98,11 +119,45 @@ bool GrowTable() {
   return true;
 }
 
+struct Wanted {
+  MessageId Id;
+  const MessageEntry* Entries;
+};
+
 int CompareWithEntry(void* context, int index) {
-  MessageId id = *static_cast<const MessageId*>(context);
-  MessageId entry = g_table[index].Id;
-  if (id < entry) return -1;
-  return id > entry ? 1 : 0;
+  const Wanted* w = static_cast<const Wanted*>(context);
+  MessageId entry = w->Entries[index].Id;
+  if (w->Id < entry) return -1;
+  return w->Id > entry ? 1 : 0;
+}
+
+bool Search(const MessageEntry* entries, uint16_t count, MessageId id, int* position) {
+  Wanted w{id, entries};
+  return count > 0 && BinarySearch(0, count - 1, &w, CompareWithEntry, position);
+}
+
+// Whether a closed table holds the number, and which one.
+bool SearchClosed(MessageId id, uint8_t* table, int* position) {
+  for (uint8_t i = 0; i < g_closed_count; ++i) {
+    if (Search(g_closed[i].Entries, g_closed[i].Count, id, position)) {
+      *table = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes the full open table (sorted) so that lines go into a new one;
+// false when every table is in use.
+bool CloseTable() {
+  if (g_closed_count == kMostClosedTables) return false;
+  g_closed[g_closed_count++] = ClosedTable{g_table, g_count, g_capacity};
+  EmptyRecent();  // the ring may name the open table
+  g_table = nullptr;
+  g_count = 0;
+  g_capacity = 0;
+  g_next_order = 0;
+  return GrowTable();
 }
 
 // a before b: by number, then by file order.
@@ -153,16 +208,16 @@ void SortTable() {
   EmptyRecent();  // the ring holds table positions, which the sort moves
 }
 
-// The first line of a number gives its text. When the table is full and
-// holds no repeated numbers, or the heap has no room left, the line is
-// dropped and the language file answers for it.
+// The first line of a number gives its text. When the heap has no room left
+// for the line, it is dropped and the language file answers for it.
 void AddMessage(MessageId id, const Text& text) {
+  uint8_t table = 0;
+  int position = 0;
+  if (g_closed_count > 0 && SearchClosed(id, &table, &position)) return;  // a later line
   if (g_count == g_capacity && !GrowTable()) {
     SortTable();  // repeated numbers may leave room
-    int position = 0;
-    bool known = g_count > 0 && BinarySearch(0, g_count - 1, &id, CompareWithEntry, &position);
-    if (known) return;
-    if (g_count == g_capacity) {
+    if (Search(g_table, g_count, id, &position)) return;
+    if (g_count == g_capacity && (g_capacity < kMostEntries || !CloseTable())) {
       g_lines_dropped = true;
       return;
     }
@@ -181,17 +236,24 @@ void AddMessage(MessageId id, const Text& text) {
 
 // Memory mode: the recent hits first, then the table; a hit of the search
 // takes the oldest slot of the ring.
-bool FindInTable(MessageId id, int* position) {
+const MessageEntry& EntryAt(uint8_t table, int position) {
+  return table < g_closed_count ? g_closed[table].Entries[position] : g_table[position];
+}
+
+bool FindInTable(MessageId id, const MessageEntry** entry) {
   for (const RecentSlot& slot : g_recent) {
     if (slot.Used && slot.Id == id) {
-      *position = slot.Position;
+      *entry = &EntryAt(slot.Table, slot.Position);
       return true;
     }
   }
-  if (!BinarySearch(0, static_cast<int>(g_count) - 1, &id, CompareWithEntry, position)) {
+  uint8_t table = kMostClosedTables;
+  int position = 0;
+  if (!SearchClosed(id, &table, &position) && !Search(g_table, g_count, id, &position)) {
     return false;
   }
-  g_recent[g_recent_next] = RecentSlot{true, id, static_cast<uint16_t>(*position)};
+  *entry = &EntryAt(table, position);
+  g_recent[g_recent_next] = RecentSlot{true, table, id, static_cast<uint16_t>(position)};
   g_recent_next = static_cast<uint8_t>((g_recent_next + 1) % kRecentSlots);
   return true;
 }
@@ -216,9 +278,9 @@ bool FindInFile(MessageId id, Text* text) {
 
 bool FindMessage(MessageId id, Text* text) {
   if (!g_in_memory) return FindInFile(id, text);
-  int position = 0;
-  if (!FindInTable(id, &position)) return g_lines_dropped && FindInFile(id, text);
-  if (text != nullptr) *text = HeapStringText(g_table[position].Value);
+  const MessageEntry* entry = nullptr;
+  if (!FindInTable(id, &entry)) return g_lines_dropped && FindInFile(id, text);
+  if (text != nullptr) *text = HeapStringText(entry->Value);
   return true;
 }
 

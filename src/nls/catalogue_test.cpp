@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "nls/date_time.h"
+#include "platform/posix/posix_host.h"
 #include "support/country.h"
 #include "support/lists.h"
 #include "testkit.h"
@@ -132,8 +133,8 @@ TEST_F(Catalogue, UnsortedLinesAndFirstWins) {
   }
 }
 
-// More numbers than the table holds: every number still has its first text,
-// those without room in the table from the language file, whatever the order.
+// More numbers than one table holds: every number still has its first text,
+// whatever the order of the lines.
 TEST_F(Catalogue, MoreNumbersThanTheTableHolds) {
   struct Case {
     const char* order;
@@ -143,7 +144,7 @@ TEST_F(Catalogue, MoreNumbersThanTheTableHolds) {
       {"descending", [](int line) { return 5000 - line; }},
       {"scattered", [](int line) { return (line * 7919) % 5001; }},
   };
-  constexpr int kLines = 5000;  // the table holds 4095 entries on this host
+  constexpr int kLines = 5000;  // one table holds 4095 entries on this host
   for (const Case& c : cases) {
     std::map<int, std::string> first;
     std::string language;
@@ -164,6 +165,24 @@ TEST_F(Catalogue, MoreNumbersThanTheTableHolds) {
       }
     }
   }
+}
+
+// When the heap runs out while the table is built, the numbers that found no
+// room still have their texts, from the language file.
+TEST_F(Catalogue, NumbersWithoutRoomInTheHeapComeFromTheFile) {
+  std::string language;
+  for (int id = 1; id <= 400; ++id) {
+    language += std::to_string(id) + "=text " + std::to_string(id) + "\r\n";
+  }
+  language += "300=repeated\r\n";
+  platform::posix::SetHeapLimit(6000);  // the file buffer and part of the table
+  Load(CatalogueMode::kForceMemory, "", language);
+  platform::posix::SetHeapLimit(0);
+  ASSERT_TRUE(CatalogueInMemory());
+  for (int id = 1; id <= 400; ++id) {
+    EXPECT_EQ(Message(static_cast<MessageId>(id)), "text " + std::to_string(id)) << id;
+  }
+  EXPECT_FALSE(MessageExists(401));
 }
 
 // Repeated lines of one number never crowd out the numbers behind them.

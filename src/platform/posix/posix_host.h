@@ -19,6 +19,10 @@ std::string ConsoleCaptureTake();
 void ConsoleSetInput(const std::string& keys);
 void ConsoleReset();
 
+// Tests: at most bytes more of the heap may be taken from now on (0: no
+// limit); the largest block and the free total follow the limit.
+void SetHeapLimit(uint32_t bytes);
+
 }  // namespace platform::posix
 
 namespace platform::posix {
