@@ -376,12 +376,17 @@ void WriteHelpLines() {
   if (!OpenProfileText(&h, DefaultProfile(), nullptr, false)) return;
   HelpNumbers seen = {};
   int next = 0;
-  Text line;
+  Text raw;
   Text key;
   Text value;
   int n = 0;
-  while (next <= kLastHelpLine && NextProfileLine(&h, &line)) {
-    if (!SplitKeyValue(line, &key, &value) || !HelpLineNumber(key, &n) || Passed(seen, n)) {
+  while (next <= kLastHelpLine && ReadProfileRawLine(&h, &raw)) {
+    // Only a line whose text starts with an H can hold a help line key.
+    int first = 1;
+    while (IsBlank(raw.At(first))) ++first;
+    if ((raw.At(first) | 0x20) != 'h') continue;
+    if (!SplitKeyValue(SignificantText(raw), &key, &value) || !HelpLineNumber(key, &n) ||
+        Passed(seen, n)) {
       continue;
     }
     seen.bits[n / 8] = static_cast<uint8_t>(seen.bits[n / 8] | (1 << (n % 8)));

@@ -275,6 +275,7 @@ TEST_F(ParamsTest, HelpLinesStopAtTheFirstMissingNumber) {
       // Only the key a lookup by name would match counts.
       {"Helpline0=zero\r\nHelpline01=not one\r\nHelpline 1=no\r\nHelplineX=no\r\n", "zero\n"},
       {"# Helpline0=comment\r\n[Helpline0]\r\nHelpline0 = spaced\r\n", " spaced\n"},
+      {"\t helpline0=indented # comment\r\n\r\n  \r\nhELPLINE1=x\r\n", "indented \nx\n"},
   };
   for (const Case& c : cases) {
     std::string file = dir / "MorvexHL.NLS";
