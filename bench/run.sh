@@ -112,8 +112,9 @@ echo
 "$m" /a=p '/t="B"' >/dev/null
 show=$(instructions "$m" /a=s)
 put=$(instructions "$m" /a=p /t=room.bin)
+help_i=$(instructions "$m")
 true_i=$(instructions /bin/true)
-echo "instructions: SHOW $show, PUT of 30,674 bytes $put, /bin/true $true_i"
+echo "instructions: SHOW $show, PUT of 30,674 bytes $put, help $help_i, /bin/true $true_i"
 
 # SHOW with longer language files: the English file followed by filler
 # message lines (numbers not used by the program), and once with the filler
