@@ -73,10 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   morvex::SetCatalogueMode(kModes[(flags >> 1) & 3]);
   FUZZ_CHECK(fuzz::Caught([&] {
     morvex::LoadNlsFiles(fuzz::TextOf(country), fuzz::TextOf(file));
-    for (morvex::MessageId id : {0, 1, 575, 2140, 37080, 50959, 65535}) {
-      morvex::MessageText(id, "default");
-      morvex::MessageExists(id);
-    }
+    // In file mode every lookup reads the file again: a few numbers do.
+    for (morvex::MessageId id : {0, 575, 65535}) morvex::MessageText(id, "default");
+    morvex::MessageExists(37080);
   }));
 
   const Text file_text = fuzz::TextOf(file);

@@ -6,7 +6,10 @@
 // - a valid chain visits every owned sector once along its links;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - GET either refuses, or hands back exactly the bytes along the chain,
-//   whose CRC is the header's DataCrc.
+//   whose CRC is the header's DataCrc;
+// - with flag bit 3, a PUT of the rest of the input afterwards writes only
+//   sectors that were owned or free, or refuses and writes nothing, and the
+//   next GET returns exactly the data it stored.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -155,6 +158,52 @@ void FreeBlocks() {
   g_params.Data = nullptr;
 }
 
+// PUT of the rest of the input (repeated up to the length its first two
+// bytes ask for) onto the scanned track, then GET.
+void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::MemoryDisk* disk) {
+  uint16_t wanted = static_cast<uint16_t>(in->Word() % 32000);
+  std::string pattern = in->Rest();
+  static std::string data;
+  data.clear();
+  while (data.size() < wanted) data += pattern.empty() ? std::string(1, '\x5A') : pattern;
+  data.resize(wanted);
+  const std::vector<uint8_t> before = disk->bytes;
+  std::vector<bool> may_write(before.size() / kSector + 1, false);
+  for (int i = 1; i <= info.Owned.Length(); ++i) may_write[info.Owned.At(i)] = true;
+  for (int i = 1; i <= info.Free.Length(); ++i) may_write[info.Free.At(i)] = true;
+
+  morvex::DefaultParams(&g_params);
+  g_params.Action = morvex::ActionPut;
+  g_params.TransKind = morvex::TransData;
+  g_params.ErrorCode = 77;
+  g_params.Fill = 0xF6;
+  g_params.Data = data.empty() ? nullptr : reinterpret_cast<uint8_t*>(data.data());
+  g_params.DataSize = wanted;
+  int code = -1;
+  bool stored = fuzz::Caught([&] { morvex::RunPut(&g_params, info); }, &code);
+  g_params.Data = nullptr;  // not a heap block
+  for (size_t s = 1; s * kSector <= before.size(); ++s) {
+    if (s <= 63 && may_write[s]) continue;
+    FUZZ_CHECK(memcmp(before.data() + (s - 1) * kSector, disk->bytes.data() + (s - 1) * kSector,
+                      kSector) == 0);
+  }
+  if (!stored) {
+    FUZZ_CHECK(code == 77 && disk->bytes == before);  // refused for lack of room
+    return;
+  }
+  morvex::TrackInfo after{};
+  morvex::DiskStatus status = 0;
+  FUZZ_CHECK(fuzz::Caught([&] { morvex::ScanTrack(kDrive, &after, &status); }));
+  if (info.Owned.Length() + info.Free.Length() == 0) return;  // an empty item with no room
+  FUZZ_CHECK(after.HeaderValid && after.Header.DataLength == wanted);
+  g_length = wanted;
+  FUZZ_CHECK(fuzz::Caught([&] {
+    morvex::ReadItem(kDrive, &g_data, g_length, after.Header.DataCrc, after.ChainOrder, false, 77);
+  }));
+  FUZZ_CHECK(wanted == 0 || memcmp(g_data, data.data(), wanted) == 0);
+  FreeBlocks();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -284,6 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(disk.write_calls == 0);
   FUZZ_CHECK(disk.bytes == before);
   FreeBlocks();
+  if (flags & 8) CheckPut(&in, info, &disk);
   platform::posix::ResetDisks();
   return 0;
 }
