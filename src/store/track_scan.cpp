@@ -43,6 +43,29 @@ bool ReadTrackSector(uint8_t drive, uint8_t sector, uint8_t* buffer, DiskStatus*
 
 void AppendDecimal(Text* text, uint8_t value) { text->Append(ByteToDecimal(value)); }
 
+constexpr uint32_t kNoPartition = 0xFFFFFFFF;
+
+// The first sector (LBA) that a partition of a valid master boot record
+// claims. Track 0 holds free space only in front of it: a partition that
+// starts inside track 0 owns its blank sectors, which must never be taken
+// for free ones. Empty entries and the protective entry (EEh) of a GUID
+// partition table claim nothing.
+uint32_t PartitionFloor(const uint8_t* mbr) {
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return kNoPartition;
+  uint32_t floor = kNoPartition;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = mbr + 446 + 16 * i;
+    uint32_t start = 0, count = 0;
+    for (int b = 3; b >= 0; --b) {
+      start = (start << 8) | e[8 + b];
+      count = (count << 8) | e[12 + b];
+    }
+    if (e[4] == 0x00 || e[4] == 0xEE || start == 0 || count == 0) continue;
+    if (start < floor) floor = start;
+  }
+  return floor;
+}
+
 }  // namespace
 
 bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
@@ -54,15 +77,17 @@ bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
   for (int s = 1; s <= sectors; ++s) info->Links.Append(static_cast<uint8_t>(0));
 
   uint8_t buffer[kSectorSize];
+  uint32_t floor = kNoPartition;
   for (int s = 1; s <= sectors; ++s) {
     if (!ReadTrackSector(drive, static_cast<uint8_t>(s), buffer, status)) return false;
     if (s == 1) {
       info->MbrSignature = static_cast<uint16_t>(buffer[510] | (buffer[511] << 8));
+      floor = PartitionFloor(buffer);
     }
     if (IsOwned(buffer)) {
       info->Owned.Append(static_cast<uint8_t>(s));
       info->Links.Set(s, buffer[kNextSectorOffset]);
-    } else if (AllBytesEqual(buffer, kSectorSize)) {
+    } else if (static_cast<uint32_t>(s - 1) < floor && AllBytesEqual(buffer, kSectorSize)) {
       info->Free.Append(static_cast<uint8_t>(s));
     }
   }

@@ -368,6 +368,30 @@ TEST_F(ScanTest, EmptyBootSectorIsFree) {
   EXPECT_EQ(Str(SectorListText(info_.Free)), "1-63");
 }
 
+TEST_F(ScanTest, BlankSectorsOfAPartitionInsideTrackZeroAreNotFree) {
+  struct Case {
+    const char* name;
+    uint32_t start;  // LBA of the partition
+    uint8_t type;
+    const char* free;
+  } cases[] = {
+      {"partition at the second track", 63, 0x06, "2-39,41-63"},
+      {"partition at LBA 32", 32, 0x06, "2-32"},
+      {"partition at LBA 1", 1, 0x06, ""},
+      {"protective entry of a GUID table", 1, 0xEE, "2-39,41-63"},
+  };
+  for (const Case& c : cases) {
+    std::string mbr = testkit::MasterBootRecord(c.start, 63 * 16 - c.start, 16, 63);
+    mbr[446 + 4] = static_cast<char>(c.type);
+    SetSector(1, mbr);
+    PutItem(40, 40, "kept");  // an item already there stays readable
+    ASSERT_TRUE(Scan()) << c.name;
+    EXPECT_EQ(Str(SectorListText(info_.Free)), c.free) << c.name;
+    EXPECT_EQ(Str(SectorListText(info_.Owned)), "40") << c.name;
+    EXPECT_TRUE(info_.HeaderValid) << c.name;
+  }
+}
+
 TEST_F(ScanTest, ShortTrackIsScannedToItsEndOnly) {
   Resize(17);
   SetSector(18, testkit::OwnedSector(18, ""));  // behind the track
