@@ -15,8 +15,10 @@ printf 'LANGUAGEFILE=%s/MorvexEN.NLS\r\nCOUNTRYFILE=%s/STATE_US.NLS\r\nDISK80=di
   "$dir" "$dir" > "$demo/Morvex.INI"
 cd "$demo"
 
+if [ -t 1 ]; then bold=$(printf '\033[1m'); plain=$(printf '\033[0m'); else bold=; plain=; fi
+
 step() {
-  printf '\n\033[1m$ %s\033[0m\n' "$*"
+  printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"
   set +e
   "$@"
   rc=$?
