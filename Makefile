@@ -10,7 +10,7 @@ TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang lib
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test deps install clean dos
+.PHONY: all build run test deps install package clean dos
 
 all: build
 
@@ -36,6 +36,10 @@ test: deps dos
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the installed files (build/morvex_*.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
