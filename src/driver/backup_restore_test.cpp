@@ -315,7 +315,7 @@ TEST_F(BackupRestoreTest, ShortTransfersAreFailures) {
   });
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.code, kCode);
-  EXPECT_EQ(o.output, "[45779 30]" + file_ + "\n");
+  EXPECT_EQ(o.output, "[45779 30]" + file_ + ": [file 30]\n");
   EXPECT_EQ(WrittenSectors(), (std::vector<int>{5}));
   EXPECT_EQ(Sector(6), testkit::SectorOf(before, 6));
 

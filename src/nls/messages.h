@@ -101,6 +101,6 @@ constexpr MessageId kAllMessages[] = {
 constexpr uint8_t kBiosStatuses[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x0A, 0x10, 0x11,
                                      0x20, 0x40, 0x80, 0xAA, 0xBB, 0xCC, 0xE0, 0xFF};
 // File results every language file explains (message number = code + 255).
-constexpr uint16_t kFileResults[] = {2, 3, 4, 5, 18, 31, 39, 80, 101, 0xFFFF};
+constexpr uint16_t kFileResults[] = {2, 3, 4, 5, 18, 30, 31, 39, 80, 101, 0xFFFF};
 
 }  // namespace morvex
