@@ -128,9 +128,9 @@ filler() {  # filler COUNT: message lines with numbers the English file lacks
 base=$(wc -l <"$build/MorvexEN.NLS")
 expected=$("$m" /a=s | tail -n +4)
 echo "SHOW with a language file of:"
-for spec in 300:after 3000:after 30000:after 30000:first; do
-  lines=${spec%%:*}
-  where=${spec##*:}
+for variant in 300:after 3000:after 30000:after 30000:first; do
+  lines=${variant%%:*}
+  where=${variant##*:}
   file="$work/lang$lines$where.NLS"
   if [ "$where" = after ]; then
     { cat "$build/MorvexEN.NLS"; filler $((lines - base)); } >"$file"
