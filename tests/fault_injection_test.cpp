@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/actions.h"
+#include "driver/action_testing.h"
 #include "driver/backup_restore.h"
 #include "driver/failure.h"
 #include "store/show.h"
@@ -25,8 +26,6 @@ namespace {
 
 using tracktest::Pattern;
 
-constexpr uint8_t kCode = 42;
-
 // The figures of one scenario, printed for the reliability report.
 struct FaultCounts {
   int injected = 0;
@@ -38,40 +37,9 @@ int Failures() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
-class FaultInjectionTest : public tracktest::TrackTest {
+class FaultInjectionTest : public actiontest::ActionFixture {
  public:
-  void TearDown() override {
-    DropData();
-    TrackTest::TearDown();
-  }
-  void DropData() {
-    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
-    p_.Data = nullptr;
-  }
-  Params& Make(ActionKind action, TransKind kind, const std::string& trans = "") {
-    DropData();
-    p_ = Params{};
-    p_.Action = action;
-    p_.TransKind = kind;
-    p_.ErrorCode = kCode;
-    p_.Disk = tracktest::kDrive;
-    p_.Batch = true;
-    p_.Trans = Text(trans.c_str());
-    owns_data_ = true;
-    return p_;
-  }
-  Params& MakeData(const std::string& data) {
-    Make(ActionPut, TransData);
-    data_ = data;
-    p_.Data = data_.empty() ? nullptr : reinterpret_cast<uint8_t*>(data_.data());
-    p_.DataSize = static_cast<uint16_t>(data_.size());
-    owns_data_ = false;
-    return p_;
-  }
-  testkit::Outcome Run(void (*action)(Params*, const TrackInfo&)) {
-    TrackInfo info = Scan();
-    return testkit::CaptureCall([&] { action(&p_, info); });
-  }
+  FaultInjectionTest() { batch_ = true; }
 
   // A disk as other software leaves it around Morvex: a boot record, foreign
   // sectors in track 0 and a partition behind it, and an old item of three
@@ -106,9 +74,6 @@ class FaultInjectionTest : public tracktest::TrackTest {
     EXPECT_EQ(testkit::ReadFile(out), data) << label;
   }
 
-  Params p_{};
-  bool owns_data_ = true;
-  std::string data_;
   testkit::ScratchDir dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/action_testing.h"
 #include "store/track_testing.h"
 #include "support/lists.h"
 #include "testkit.h"
@@ -17,39 +18,8 @@ using tracktest::ItemSectors;
 using tracktest::Le32;
 using tracktest::Pattern;
 
-constexpr uint8_t kCode = 42;
-
-class ActionsTest : public tracktest::TrackTest {
+class ActionsTest : public actiontest::ActionFixture {
  protected:
-  void TearDown() override {
-    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
-    TrackTest::TearDown();
-  }
-  // Params as the command line leaves them for the action.
-  Params& Make(ActionKind action, TransKind kind, const std::string& trans = "") {
-    if (p_.Data != nullptr && owns_data_) FreeHeapBlock(p_.Data, p_.DataSize);
-    p_ = Params{};
-    p_.Action = action;
-    p_.TransKind = kind;
-    p_.ErrorCode = kCode;
-    p_.Disk = tracktest::kDrive;
-    p_.Trans = Text(trans.c_str());
-    owns_data_ = true;
-    return p_;
-  }
-  // Quoted data of the command line (owned by the test, not the heap).
-  Params& MakeData(const std::string& data) {
-    Make(ActionPut, TransData);
-    data_ = data;
-    p_.Data = data_.empty() ? nullptr : reinterpret_cast<uint8_t*>(data_.data());
-    p_.DataSize = static_cast<uint16_t>(data_.size());
-    owns_data_ = false;
-    return p_;
-  }
-  testkit::Outcome Run(void (*action)(Params*, const TrackInfo&), const std::string& keys = "") {
-    TrackInfo info = Scan();
-    return testkit::CaptureCall([&] { action(&p_, info); }, keys);
-  }
   // The item now on disk along chain must be data with the given Created and
   // a fresh Updated stamp.
   void ExpectItem(const std::vector<int>& chain, const std::string& data, uint32_t created,
@@ -66,9 +36,6 @@ class ActionsTest : public tracktest::TrackTest {
     }
   }
 
-  Params p_{};
-  bool owns_data_ = true;
-  std::string data_;
   testkit::ScratchDir dir_;
 };
 
