@@ -12,6 +12,10 @@ PREFIX ?= /usr/local
 
 .PHONY: all build run test deps install package clean dos
 
+# make test installs every tool its tests need, so a test skipped for a
+# missing tool is a failure there (the tests and scripts read this).
+test fuzz-smoke: export MORVEX_NO_SKIP := 1
+
 all: build
 
 deps:

@@ -6,7 +6,8 @@
 # script fails when there is any.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 # Without clang's fuzzer runtime it says so and ends successfully, so that a
-# machine without it can still run the other tests.
+# machine without it can still run the other tests; under make test
+# (MORVEX_NO_SKIP set), which installs the runtime, that is a failure.
 set -eu
 build=$1
 seconds=$2
@@ -22,6 +23,7 @@ if ! command -v clang++ >/dev/null 2>&1 ||
   ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
   echo "fuzz: clang++ with the libFuzzer runtime is missing (Debian: clang libclang-rt-14-dev);" \
     "the fuzz targets are not run"
+  [ -n "${MORVEX_NO_SKIP:-}" ] && exit 1
   exit 0
 fi
 

@@ -207,8 +207,8 @@ class InstalledTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!IsRoot()) GTEST_SKIP() << "the install is tried as nobody, which needs root";
-    if (Which("setpriv").empty()) GTEST_SKIP() << "setpriv (util-linux) is missing";
-    if (Which("cmake").empty()) GTEST_SKIP() << "cmake is missing";
+    if (Which("setpriv").empty()) SKIP_FOR_MISSING_TOOL("setpriv (util-linux)");
+    if (Which("cmake").empty()) SKIP_FOR_MISSING_TOOL("cmake");
     OpenForOthers(prefix_.path());
     testkit::RunResult r =
         testkit::RunProgram("/bin/sh",
@@ -272,7 +272,7 @@ TEST_F(InstalledTest, AUserWithoutRootChoosesALanguageOnceAndUsesADisk) {
 }
 
 TEST(ManualPageTest, RendersWithoutWarningsAndNamesEveryParameter) {
-  if (Which("man").empty()) GTEST_SKIP() << "man is missing";
+  if (Which("man").empty()) SKIP_FOR_MISSING_TOOL("man");
   const std::string page = std::string(MORVEX_SOURCE_DIR) + "/doc/morvex.1";
   testkit::RunResult r = testkit::RunProgram(
       "/bin/sh", {"-c", "MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null"}, "/");

@@ -43,7 +43,7 @@ std::string Missing(std::initializer_list<const char*> commands) {
 #define SKIP_WITHOUT(...)                                               \
   do {                                                                  \
     std::string missing = Missing({__VA_ARGS__});                       \
-    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing; \
+    if (!missing.empty()) SKIP_FOR_MISSING_TOOL(missing);              \
   } while (false)
 
 std::string Pattern(size_t n, int seed) {
@@ -215,7 +215,7 @@ TEST_F(RealToolsTest, AFixedVhdIsUsedDirectlyAndConvertsBack) {
 
 TEST_F(RealToolsTest, ARealBootCodeIsNeverTouchedWithoutRange) {
   SKIP_WITHOUT("truncate", "sfdisk", "dd");
-  if (!Exists(kBootCode)) GTEST_SKIP() << "not installed: " << kBootCode << " (syslinux-common)";
+  if (!Exists(kBootCode)) SKIP_FOR_MISSING_TOOL(kBootCode << " (syslinux-common)");
   Do("truncate -s 64M disk.img && echo 'start=63, type=06, bootable' | sfdisk -q disk.img");
   Do(std::string("dd if=") + kBootCode + " of=disk.img bs=440 count=1 conv=notrunc status=none");
   const std::string mbr = SectorOf(Disk(), 1);
@@ -296,7 +296,7 @@ TEST_F(RealToolsTest, ADeviceThatCannotBeOpenedIsAMissingDrive) {
   std::vector<std::string> args;
   if (IsRoot()) {
     if ((st.st_mode & 0006) != 0) GTEST_SKIP() << device << " is open to everyone";
-    if (!Missing({"setpriv"}).empty()) GTEST_SKIP() << "not installed: setpriv";
+    if (!Missing({"setpriv"}).empty()) SKIP_FOR_MISSING_TOOL("setpriv");
     runner = "/usr/bin/setpriv";
     args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     namespace fs = std::filesystem;

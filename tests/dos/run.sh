@@ -16,14 +16,15 @@ mkimage=$3
 here=$(cd "$(dirname "$0")" && pwd)
 lang_dir="$here/../../lang"
 
-if ! command -v dosbox >/dev/null 2>&1; then
-  echo "SKIP: dosbox is not installed (make test installs it as root)"
+# Under make test (MORVEX_NO_SKIP set), which installs DOSBox and builds the
+# DOS program first, a missing one is a failure, not a skip.
+skip() {
+  echo "SKIP: $1"
+  [ -n "${MORVEX_NO_SKIP:-}" ] && exit 1
   exit 77
-fi
-if [ ! -f "$dos_program" ]; then
-  echo "SKIP: $dos_program is missing (make dos builds it)"
-  exit 77
-fi
+}
+command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (make test installs it as root)"
+[ -f "$dos_program" ] || skip "$dos_program is missing (make dos builds it)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
