@@ -13,7 +13,7 @@ build=$1
 seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=${*:-command_line track profile date_time byte_list}
+targets=${*:-command_line track track_gap profile date_time byte_list}
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
@@ -39,8 +39,9 @@ for t in $targets; do
   # leaks (a third of its time); the other targets keep the leak check.
   leaks=1
   [ "$t" = profile ] && leaks=0
-  # -rss_limit_mb: the sanitizers' shadow memory counts too.
-  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
+  # -rss_limit_mb: the sanitizers' shadow memory counts too. -timeout: an
+  # input that runs longer than this does not end (a finding).
+  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=60 \
     -detect_leaks=$leaks \
     -artifact_prefix="$work/$t-findings/" "$work/$t" "$root/fuzz/corpus/$t" \
     >"$work/$t.log" 2>&1 &

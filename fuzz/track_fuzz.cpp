@@ -1,8 +1,11 @@
 // The track scan, SHOW and GET over arbitrary sector contents on a memory
 // disk of 63 or 17 sectors per track. The input describes the track sector
 // by sector, so that the fuzzer can reach owned sectors, chains and headers
-// whose CRCs match (see Build). Promises checked:
-// - every sector is sorted as the format says (owned, free or foreign);
+// whose CRCs match (see Build), and can shape boot records, GPT headers and
+// entry arrays on top (gap_model.h). Promises checked:
+// - every sector is sorted as the format says: owned wherever it lies, free
+//   when blank and in the gap a partition table leaves (by the rules of
+//   gap_model.h, not the program's), else foreign;
 // - a valid chain visits every owned sector once along its links;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - GET either refuses, or hands back exactly the bytes along the chain,
@@ -21,6 +24,7 @@
 #include "driver/actions.h"
 #include "driver/params.h"
 #include "fuzz_support.h"
+#include "gap_model.h"
 #include "platform/posix/disk_host.h"
 #include "store/get.h"
 #include "store/show.h"
@@ -30,35 +34,8 @@
 namespace {
 
 constexpr uint8_t kDrive = 0x80;
-constexpr size_t kSector = 512;
+using fuzz::kSector;
 const char kMarker[] = "used by MORVEX";
-
-// CRC-16/XMODEM, bit by bit (independent of the program's own routine).
-uint16_t Crc(const uint8_t* p, size_t n) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint16_t>(p[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
-  }
-  return crc;
-}
-
-void SealSector(uint8_t* s) {
-  uint16_t c = Crc(s, 510);
-  s[510] = static_cast<uint8_t>(c >> 8);
-  s[511] = static_cast<uint8_t>(c);
-}
-
-bool IsOwned(const uint8_t* s) {
-  if (std::string(reinterpret_cast<const char*>(s), 14) != kMarker) return false;
-  return Crc(s, 510) == (s[510] << 8 | s[511]);
-}
-
-bool IsFree(const uint8_t* s) {
-  for (size_t i = 1; i < kSector; ++i)
-    if (s[i] != s[0]) return false;
-  return true;
-}
 
 // The data bytes that sector k (0-based along the chain) carries.
 std::string Piece(const uint8_t* s, size_t k) {
@@ -67,7 +44,9 @@ std::string Piece(const uint8_t* s, size_t k) {
 }
 
 // Input: a flag byte (bit 0: 17 sectors per track; bit 1: give the item
-// header a matching data length and CRC), then per sector a control byte:
+// header a matching data length and CRC; bit 4: shape a partition table
+// afterwards, see main; bit 5: a disk large enough for an entry array at
+// LBA 2048), then per sector a control byte:
 //   kind 0: a free sector of one byte value;
 //   kind 1: an owned sector: link byte, a payload length byte and that many
 //           pairs of bytes from offset 15; with bit 2 set the sector carries
@@ -109,7 +88,7 @@ void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, std::vector<uint8_t>* t
         memcpy(sec, kMarker, 14);
         std::string raw = in->Bytes(kSector - 14 - 2);
         memcpy(sec + 14, raw.data(), raw.size());
-        if (c & 4) SealSector(sec);
+        if (c & 4) fuzz::Seal(sec);
         break;
       }
     }
@@ -136,15 +115,15 @@ void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, std::vector<uint8_t>* t
       size_t length = data.size() < stated ? data.size() : stated;
       head[15 + 10] = static_cast<uint8_t>(length);
       head[15 + 11] = static_cast<uint8_t>(length >> 8);
-      uint16_t dc = Crc(reinterpret_cast<const uint8_t*>(data.data()), length);
+      uint16_t dc = fuzz::Crc16(reinterpret_cast<const uint8_t*>(data.data()), length);
       head[15 + 12] = static_cast<uint8_t>(dc >> 8);
       head[15 + 13] = static_cast<uint8_t>(dc);
     }
-    uint16_t hc = Crc(head + 15, 14);
+    uint16_t hc = fuzz::Crc16(head + 15, 14);
     head[15 + 14] = static_cast<uint8_t>(hc >> 8);
     head[15 + 15] = static_cast<uint8_t>(hc);
   }
-  for (int s : kind1) SealSector(track->data() + (s - 1) * kSector);
+  for (int s : kind1) fuzz::Seal(track->data() + (s - 1) * kSector);
 }
 
 uint8_t* g_data = nullptr;
@@ -218,9 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   platform::posix::MemoryDisk disk;
   disk.sectors_per_track = spt;
-  disk.heads = 2;
-  disk.bytes.assign(spt * 2 * 2 * kSector, 0);
+  disk.heads = (flags & 32) ? 16 : 2;
+  // Two cylinders, or enough of them for LBA 2048 and an array behind it.
+  const size_t cylinders = (flags & 32) ? (2112 + spt * 16 - 1) / (spt * 16) : 2;
+  disk.bytes.assign(spt * disk.heads * cylinders * kSector, 0);
   Build(&in, spt, (flags & 2) != 0, &disk.bytes);
+  if (flags & 16) {
+    // A boot record, a GPT header and its entries over the sectors built.
+    auto at = [&](uint64_t lba) {
+      return lba < disk.bytes.size() / kSector ? disk.bytes.data() + lba * kSector : nullptr;
+    };
+    fuzz::ShapeBoot(&in, at);
+    fuzz::ShapeArray(&in, at);
+  }
   const std::vector<uint8_t> before = disk.bytes;
   platform::posix::AttachMemoryDisk(kDrive, &disk);
 
@@ -231,16 +220,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(scanned);
 
   // The sorting, sector by sector.
+  const fuzz::GapModel gap = fuzz::ModelGap(spt, [&](uint64_t lba, uint8_t* buffer) {
+    if (lba >= before.size() / kSector) return false;
+    memcpy(buffer, before.data() + lba * kSector, kSector);
+    return true;
+  });
   FUZZ_CHECK(info.Links.Length() == spt);
   int owned = 0, free = 0;
   for (int s = 1; s <= spt; ++s) {
     const uint8_t* sec = before.data() + (s - 1) * kSector;
-    if (IsOwned(sec)) {
+    if (fuzz::OwnedSector(sec)) {
       FUZZ_CHECK(info.Owned.At(++owned) == s);
       FUZZ_CHECK(info.Links.At(s) == sec[14]);
     } else {
       FUZZ_CHECK(info.Links.At(s) == 0);
-      if (IsFree(sec)) FUZZ_CHECK(info.Free.At(++free) == s);
+      if (fuzz::BlankSector(sec) && gap.in_gap[s]) FUZZ_CHECK(info.Free.At(++free) == s);
     }
   }
   FUZZ_CHECK(info.Owned.Length() == owned && info.Free.Length() == free);
@@ -291,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     expected.resize(g_length < expected.size() ? g_length : expected.size());
     expected.resize(g_length, '\0');
     FUZZ_CHECK(g_length == 0 || memcmp(expected.data(), g_data, g_length) == 0);
-    FUZZ_CHECK(Crc(g_data, g_length) == info.Header.DataCrc);
+    FUZZ_CHECK(fuzz::Crc16(g_data, g_length) == info.Header.DataCrc);
     FUZZ_CHECK(info.Header.DataCrc == (head[27] << 8 | head[28]));
     FUZZ_CHECK(g_length == (head[25] | head[26] << 8));
   } else if (!returned) {
