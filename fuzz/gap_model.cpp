@@ -40,6 +40,11 @@ bool VolumeBootRecord(const uint8_t* s) {
          (s[21] == 0xF0 || s[21] >= 0xF8);
 }
 
+GapModel Why(GapModel* m, const char* reason) {
+  m->reason = reason;
+  return *m;
+}
+
 }  // namespace
 
 uint16_t Crc16(const uint8_t* p, size_t n) {
@@ -111,7 +116,9 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
   uint8_t boot[kSector], header[kSector], s[kSector];
   if (!read(0, boot)) return m;
 
-  const bool table = boot[510] == 0x55 && boot[511] == 0xAA && !VolumeBootRecord(boot);
+  const bool signature = boot[510] == 0x55 && boot[511] == 0xAA;
+  const bool volume = signature && VolumeBootRecord(boot);
+  const bool table = signature && !volume;
   bool protective = false;
   uint64_t lowest = UINT64_MAX;  // the lowest start of a used entry
   for (int i = 0; table && i < 4; ++i) {
@@ -122,32 +129,41 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
       lowest = Le32(e + 8);
     }
   }
-  const bool efi = read(1, header) && memcmp(header, "EFI PART", 8) == 0;
+  // A track of one sector has no room for a header; a volume boot record
+  // makes LBA 1 part of the file system.
+  const bool efi = spt >= 2 && !volume && read(1, header) && memcmp(header, "EFI PART", 8) == 0;
   // A table of 4 KiB sectors has its header at byte 4096 (LBA 8 here): its
-  // LBAs cannot be read in sectors of 512 bytes.
-  const bool wide = table && !protective && !efi && read(8, s) && memcmp(s, "EFI PART", 8) == 0;
+  // LBAs cannot be read in sectors of 512 bytes. Looked for on the track only.
+  const bool wide =
+      table && !protective && !efi && spt >= 9 && read(8, s) && memcmp(s, "EFI PART", 8) == 0;
 
   if (protective || efi || wide) {
     m.layout = Layout::kBadGpt;
-    if (!efi) return m;
+    if (!efi) return Why(&m, "no header at LBA 1");
     const uint32_t size = Le32(header + 12);
-    if (size < 92 || size > kSector) return m;
+    if (size < 92 || size > kSector) return Why(&m, "header size");
     uint8_t copy[kSector];
     memcpy(copy, header, kSector);
     memset(copy + 16, 0, 4);
-    if (Crc32(copy, size) != Le32(header + 16)) return m;
+    if (Crc32(copy, size) != Le32(header + 16)) return Why(&m, "header CRC");
     const uint32_t entry_size = Le32(header + 84);
     const uint32_t entries = Le32(header + 80);
-    if (entry_size == 0 || entry_size % 128 != 0) return m;
+    if (entry_size == 0 || entry_size % 128 != 0) return Why(&m, "entry size");
     m.has_array = true;
     ArrayPlace(header, &m.array_lba, &m.array_sectors);
-    if (m.array_sectors > kMaxArraySectors) return m;
+    if (entries > kMaxEntries || entry_size > kMaxEntrySize) return Why(&m, "array too large");
+    if (m.array_sectors > kMaxArraySectors) return Why(&m, "array too large");
+    // The array lies behind the header, within the reach of 32-bit LBAs
+    // (where an array of no entries lies does not matter).
+    if (m.array_lba < 2) return Why(&m, "array over the boot record or header");
+    if (m.array_sectors != 0 && m.array_lba + m.array_sectors > 0x100000000u)
+      return Why(&m, "array beyond 32-bit LBAs");
     std::vector<uint8_t> array(m.array_sectors * kSector);
     for (uint64_t k = 0; k < m.array_sectors; ++k) {
-      if (!read(m.array_lba + k, array.data() + k * kSector)) return m;
+      if (!read(m.array_lba + k, array.data() + k * kSector)) return Why(&m, "array unreadable");
     }
     if (Crc32(array.data(), static_cast<size_t>(entries) * entry_size) != Le32(header + 88))
-      return m;
+      return Why(&m, "array CRC");
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* e = array.data() + static_cast<size_t>(i) * entry_size;
       bool used = false;

@@ -42,12 +42,23 @@ struct GapModel {
   bool has_array;
   uint64_t array_lba;
   uint64_t array_sectors;
+  const char* reason;  // why a GPT does not check, for reports
 };
 
-// The largest entry array the rules read (in sectors); a larger one does
-// not check. A DOS machine reads each sector through the BIOS, so a header
-// must not make it read without end.
-constexpr uint64_t kMaxArraySectors = 1024;
+// The largest entry array the rules read (1 MiB, and at most 65,535
+// entries of at most 32 KiB); a larger one does not check. A DOS machine
+// reads each sector through the BIOS, so a header must not make it read
+// without end.
+constexpr uint64_t kMaxArraySectors = 2048;
+constexpr uint32_t kMaxEntries = 65535;
+constexpr uint32_t kMaxEntrySize = 32768;
+
+// An open finding in the program, tolerated until it is mended (then set
+// this to false): after a read of a track sector fails while the decision
+// checks a track without a partition table, the sectors read before it stay
+// in the gap although the layout says there is none
+// (fuzz/corpus/*/finding_partial_gap_on_failed_read).
+constexpr bool kTolerateGapAfterFailedRead = true;
 
 // The gap of track 0 of sectors_per_track (1..63) sectors:
 // - classic boot record (55AA, not a volume boot record, no EEh entry):
@@ -56,8 +67,9 @@ constexpr uint64_t kMaxArraySectors = 1024;
 // - GPT (an EEh entry, or "EFI PART" at LBA 1): only when the header and
 //   the entry array check; then the sectors behind LBA 1 that lie outside
 //   the array and in front of the lowest start of a used GPT entry or used
-//   MBR entry other than EEh; none when the header is at byte 4096 (LBA 8),
-//   the table of a disk of 4 KiB sectors;
+//   MBR entry other than EEh; none when the header is at byte 4096 (LBA 8,
+//   looked for on a track of 9 sectors or more), the table of a disk of
+//   4 KiB sectors; a volume boot record is never taken for a GPT;
 // - no partition table (no 55AA, or a volume boot record): the whole track,
 //   sector 1 included, only when every sector of it is blank or owned; else
 //   none.

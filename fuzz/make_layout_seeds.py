@@ -160,12 +160,12 @@ def blank_track(spt, choice, last=None):
 
 
 # Inputs of the track_gap target that no tool makes: Morvex's own sector on
-# a blank track, a disk shorter than its track, and a GPT header and array
-# shaped by the target (protective entry, two used entries starting at LBA
-# 40 and 50, both CRCs made to match).
+# a blank track, and a GPT header and array shaped by the target (protective
+# entry, two used entries starting at LBA 40 and 50, both CRCs made to
+# match). (A disk of 5 sectors under a track of 17, blank_track(17, 5 << 2 |
+# 3), is corpus/track_gap/finding_partial_gap_on_failed_read.)
 HAND = {
     "owned_on_blank": blank_track(63, 1, bytes([1, 63])),
-    "short_disk": blank_track(17, 5 << 2 | 3),
     "shaped_gpt": bytes([62, 2, 0, 0, 0, 0, 0, 0, 2 | 8 | 16, 0, 0, 0, 1 | 2 | 4, 2,
                          0xAB, 40, 8, 0, 0xCD, 50, 8, 0]),
 }
