@@ -53,13 +53,6 @@ constexpr uint64_t kMaxArraySectors = 2048;
 constexpr uint32_t kMaxEntries = 65535;
 constexpr uint32_t kMaxEntrySize = 32768;
 
-// An open finding in the program, tolerated until it is mended (then set
-// this to false): after a read of a track sector fails while the decision
-// checks a track without a partition table, the sectors read before it stay
-// in the gap although the layout says there is none
-// (fuzz/corpus/*/finding_partial_gap_on_failed_read).
-constexpr bool kTolerateGapAfterFailedRead = true;
-
 // The gap of track 0 of sectors_per_track (1..63) sectors:
 // - classic boot record (55AA, not a volume boot record, no EEh entry):
 //   sectors 2 up to the lowest start of a used entry; none when one starts

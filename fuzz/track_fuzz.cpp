@@ -30,7 +30,6 @@
 #include "platform/posix/disk_host.h"
 #include "store/get.h"
 #include "store/show.h"
-#include "store/track_gap.h"
 #include "store/track_scan.h"
 #include "support/lists.h"
 
@@ -248,11 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       FUZZ_CHECK(info.Links.At(s) == 0);
       // After a failed read the gap may be smaller, never larger.
       const bool listed = info.Free.At(free + 1) == s;
-      const bool tolerated = faulty && fuzz::kTolerateGapAfterFailedRead &&
-                             info.Gap.Layout == morvex::TrackLayout::kNoTable;
-      if (tolerated && listed && fuzz::BlankSector(sec)) {
-        ++free;
-      } else if (fuzz::BlankSector(sec) && gap.in_gap[s] && (!faulty || listed)) {
+      if (fuzz::BlankSector(sec) && gap.in_gap[s] && (!faulty || listed)) {
         FUZZ_CHECK(info.Free.At(++free) == s);
       }
     }

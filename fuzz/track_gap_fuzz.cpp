@@ -31,8 +31,6 @@ struct SparseDisk {
   uint8_t fill = 0;
   std::map<uint64_t, Sector> sectors;
   std::vector<uint32_t> reads;  // every LBA asked for, in order
-  uint8_t track = 0;            // sectors per track
-  bool track_read_failed = false;
 
   uint8_t* At(uint64_t lba) {
     if (lba >= size) return nullptr;
@@ -61,7 +59,6 @@ bool ReadLba(void* context, uint32_t lba, uint8_t* buffer, morvex::DiskStatus* s
   disk->reads.push_back(lba);
   FUZZ_CHECK(disk->reads.size() <= kReadBudget);
   if (disk->Read(lba, buffer)) return true;
-  if (lba < disk->track) disk->track_read_failed = true;
   // A blank buffer would pass for a blank sector if the caller used it.
   memset(buffer, 0, fuzz::kSector);
   if (status != nullptr) *status = 0x04;  // sector not found
@@ -97,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   fuzz::Reader in(input, size);
   const uint8_t spt = static_cast<uint8_t>(1 + in.Byte() % 63);
   SparseDisk disk;
-  disk.track = spt;
   const uint8_t choice = in.Byte();
   switch (choice & 3) {
     case 0:
@@ -157,10 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(gap.InGap[s] <= 1);
     if (gap.InGap[s] && !model.in_gap[s]) allowed = false;
     if (static_cast<bool>(gap.InGap[s]) != model.in_gap[s]) same = false;
-  }
-  if (fuzz::kTolerateGapAfterFailedRead && disk.track_read_failed &&
-      gap.Layout == morvex::TrackLayout::kNoTable) {
-    return 0;
   }
   if (!allowed || !same) Report(gap, model, spt);
   FUZZ_CHECK(allowed);
