@@ -1,9 +1,12 @@
 // The gap decision alone, over any bytes for sector 1, LBA 1, the sectors
 // of track 0 and the entry array, any track length and any disk size.
 // Promises checked:
-// - it asks only for sectors of track 0 and of the entry array its header
-//   names, never more often than a few times each, and always ends;
-// - a failed read (past the end of the disk) never counts as blank data;
+// - it asks only for sectors of track 0, LBA 1 and 8 (the headers of
+//   tables of 512-byte and 4 KiB sectors) and the entry array its header
+//   names, with a bounded number of reads, and always ends (run.sh gives an
+//   input 60 s);
+// - a failed read (past the end of the disk) never counts as blank data:
+//   the reader leaves a blank buffer then, which would show in the gap;
 // - every sector it puts in the gap is one the rules allow, and the gap and
 //   layout are exactly those of the rules (gap_model.h); nothing above the
 //   track's last sector is in the gap.
