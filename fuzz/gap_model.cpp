@@ -118,7 +118,11 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
 
   const bool signature = boot[510] == 0x55 && boot[511] == 0xAA;
   const bool volume = signature && VolumeBootRecord(boot);
-  const bool table = signature && !volume;
+  // Every entry of a table starts with a boot flag of 00h or 80h; other
+  // bytes there are code or text, not entries.
+  bool flags = true;
+  for (int i = 0; i < 4; ++i) flags = flags && (boot[446 + 16 * i] & 0x7F) == 0;
+  const bool table = signature && !volume && flags;
   bool protective = false;
   uint64_t lowest = UINT64_MAX;  // the lowest start of a used entry
   for (int i = 0; table && i < 4; ++i) {
@@ -245,9 +249,10 @@ void ShapeBoot(Reader* in, const SectorAt& at) {
           break;
       }
     }
-    if (f & 8) {
+    if (f & 8) {  // the signature, and boot flags a table can have
       b[510] = 0x55;
       b[511] = 0xAA;
+      for (int i = 0; i < 4; ++i) b[446 + 16 * i] &= 0x80;
     }
   }
   uint8_t* h = at(1);

@@ -54,18 +54,19 @@ constexpr uint32_t kMaxEntries = 65535;
 constexpr uint32_t kMaxEntrySize = 32768;
 
 // The gap of track 0 of sectors_per_track (1..63) sectors:
-// - classic boot record (55AA, not a volume boot record, no EEh entry):
-//   sectors 2 up to the lowest start of a used entry; none when one starts
-//   at 0; the whole rest of the track when no entry is used;
+// - classic boot record (55AA, boot flags 00h or 80h, not a volume boot
+//   record, no EEh entry): sectors 2 up to the lowest start of a used
+//   entry; none when one starts at 0; the whole rest of the track when no
+//   entry is used;
 // - GPT (an EEh entry, or "EFI PART" at LBA 1): only when the header and
 //   the entry array check; then the sectors behind LBA 1 that lie outside
 //   the array and in front of the lowest start of a used GPT entry or used
 //   MBR entry other than EEh; none when the header is at byte 4096 (LBA 8,
 //   looked for on a track of 9 sectors or more), the table of a disk of
 //   4 KiB sectors; a volume boot record is never taken for a GPT;
-// - no partition table (no 55AA, or a volume boot record): the whole track,
-//   sector 1 included, only when every sector of it is blank or owned; else
-//   none.
+// - no partition table (no 55AA, another boot flag, or a volume boot
+//   record): the whole track, sector 1 included, only when every sector of
+//   it is blank or owned; else none.
 GapModel ModelGap(uint8_t sectors_per_track, const SectorSource& read);
 
 // Gives back the sector at an LBA to change, or nullptr when the disk has

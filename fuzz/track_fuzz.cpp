@@ -4,8 +4,9 @@
 // whose CRCs match (see Build), and can shape boot records, GPT headers and
 // entry arrays on top (gap_model.h). Promises checked:
 // - every sector is sorted as the format says: owned wherever it lies, free
-//   when blank and in the gap a partition table leaves (by the rules of
-//   gap_model.h, not the program's), else foreign;
+//   when blank and in the gap a partition table leaves, else foreign; the
+//   gap and layout the scan keeps are exactly those of the rules of
+//   gap_model.h (not the program's);
 // - a valid chain visits every owned sector once along its links;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - with flag bit 6, one read of the scan fails: the scan then fails, or
@@ -13,8 +14,9 @@
 // - GET either refuses, or hands back exactly the bytes along the chain,
 //   whose CRC is the header's DataCrc;
 // - with flag bit 3, a PUT of the rest of the input afterwards writes only
-//   sectors that were owned or free, or refuses and writes nothing, and the
-//   next GET returns exactly the data it stored.
+//   sectors that were owned or free, or refuses and writes nothing, stores
+//   the new item only in the gap, and the next GET returns exactly the data
+//   it stored.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -175,8 +177,12 @@ void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::
   morvex::TrackInfo after{};
   morvex::DiskStatus status = 0;
   FUZZ_CHECK(fuzz::Caught([&] { morvex::ScanTrack(kDrive, &after, &status); }));
-  if (info.Owned.Length() + info.Free.Length() == 0) return;  // an empty item with no room
+  // The room: the free sectors and the owned ones inside the gap.
+  int room = info.Free.Length();
+  for (int i = 1; i <= info.Owned.Length(); ++i) room += info.Gap.InGap[info.Owned.At(i)];
+  if (room == 0) return;  // an empty item with no room
   FUZZ_CHECK(after.HeaderValid && after.Header.DataLength == wanted);
+  for (int i = 1; i <= after.Owned.Length(); ++i) FUZZ_CHECK(info.Gap.InGap[after.Owned.At(i)]);
   g_length = wanted;
   FUZZ_CHECK(fuzz::Caught([&] {
     morvex::ReadItem(kDrive, &g_data, g_length, after.Header.DataCrc, after.ChainOrder, false, 77);
@@ -251,6 +257,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         FUZZ_CHECK(info.Free.At(++free) == s);
       }
     }
+  }
+  // The gap itself: that of the rules, or after a failed read a part of it.
+  FUZZ_CHECK(faulty || static_cast<int>(info.Gap.Layout) == static_cast<int>(gap.layout));
+  for (int s = 1; s < 64; ++s) {
+    FUZZ_CHECK(info.Gap.InGap[s] == 0 || (info.Gap.InGap[s] == 1 && gap.in_gap[s]));
+    FUZZ_CHECK(faulty || static_cast<bool>(info.Gap.InGap[s]) == gap.in_gap[s]);
   }
   FUZZ_CHECK(info.Owned.Length() == owned && info.Free.Length() == free);
   FUZZ_CHECK(info.MbrSignature == (before[510] | before[511] << 8));
