@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Makes the seed inputs of the track and track_gap fuzz targets from the
 layouts that real tools write: boot records, GPT headers and entry arrays of
-sfdisk, sgdisk, mkfs.fat, mkfs.exfat, xorriso and boot code of GRUB and
-SYSLINUX. Needs those tools (Debian: fdisk gdisk dosfstools exfatprogs
-xorriso grub-pc-bin syslinux-common isolinux); layouts whose tool is missing
-are left out and named.
+sfdisk, sgdisk, mkfs.*, mkswap, cryptsetup, parted, xorriso and boot code
+of GRUB and SYSLINUX. Needs those tools (Debian: fdisk gdisk dosfstools
+exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin parted xorriso
+grub-pc-bin syslinux-common isolinux); layouts whose tool is missing are
+left out and named.
 
     fuzz/make_layout_seeds.py        # writes fuzz/corpus/{track,track_gap}/layout_*
 """
@@ -51,6 +52,18 @@ def boot_code(base, code, length):
 
 def mkfs(*args, mib):
     return lambda p: (image(p, mib), run(*args, p))
+
+
+def luks(kind):
+    def make(p):
+        image(p, 32)
+        run("cryptsetup", "luksFormat", "-q", "--type", kind, "--pbkdf", "pbkdf2",
+            "--pbkdf-force-iterations", "1000", "--key-file", "-", p, stdin=b"seed")
+    return make
+
+
+def parted(label):
+    return lambda p: (image(p, 8), run("parted", "-s", p, "mklabel", label))
 
 
 def iso(*extra):
@@ -107,6 +120,16 @@ LAYOUTS = {
     "iso_hybrid": iso(),
     "iso_hybrid_gpt": iso("-eltorito-alt-boot", "-e", "isolinux/isolinux.bin", "-no-emul-boot",
                           "-isohybrid-gpt-basdat"),
+    "ntfs": mkfs("mkntfs", "-q", "-F", "-f", mib=8),
+    "ext2": mkfs("mkfs.ext2", "-q", "-F", mib=8),
+    "ext4_1k": mkfs("mkfs.ext4", "-q", "-F", "-b", "1024", mib=8),
+    "ext4_4k": mkfs("mkfs.ext4", "-q", "-F", "-b", "4096", mib=8),
+    "xfs": mkfs("mkfs.xfs", "-q", "-f", mib=300),
+    "swap": mkfs("mkswap", mib=8),
+    "luks1": luks("luks1"),
+    "luks2": luks("luks2"),
+    "mac": parted("mac"),
+    "amiga": parted("amiga"),
     "blank": lambda p: image(p, 1),
     "filled_f6": lambda p: image(p, 1, 0xF6),
 }
