@@ -108,28 +108,34 @@ struct ProgramDir {
   void MakeReadOnly() const { ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0); }
 };
 
-// A work directory of the user's own, also serving as its home.
+// A work directory of the user's own, also serving as its home unless a
+// home is given.
 struct WorkDir {
   testkit::ScratchDir dir;
   std::string path;
-  WorkDir() {
+  std::string home;
+  explicit WorkDir(const std::string& home_dir = "") {
     OpenForOthers(dir.path());
     GiveToUser(dir.path());
     path = Canonical(dir.path()) + "/";
+    home = home_dir.empty() ? dir.path() : home_dir;
   }
   testkit::RunResult Run(const ProgramDir& p, const std::vector<std::string>& args,
                          const std::string& input = "") const {
-    return RunAsUser(p.program, args, dir.path(), dir.path(), input);
+    return RunAsUser(p.program, args, dir.path(), home, input);
   }
+  std::string UserProfile() const { return dir / ".config/morvex/Morvex.INI"; }
 };
 
 bool CanRunAsUser() { return !IsRoot() || !Which("setpriv").empty(); }
 
-TEST(ReadOnlyProgramDirTest, TheChoiceIsRememberedInTheCurrentDirectory) {
+// A home that cannot be written (nobody's own is /nonexistent): the choice
+// goes into the current directory, never beside the program.
+TEST(ReadOnlyProgramDirTest, WithoutAHomeTheChoiceIsRememberedInTheCurrentDirectory) {
   if (!CanRunAsUser()) GTEST_SKIP() << "running as root needs setpriv to drop root";
   ProgramDir program;
   program.MakeReadOnly();
-  WorkDir work;
+  WorkDir work("/nonexistent");
 
   testkit::RunResult r = work.Run(program, {"/a=s"}, "1\n");
   EXPECT_EQ(r.code, 255) << "no disk is mapped yet\n" << r.output;
@@ -151,7 +157,7 @@ TEST(ReadOnlyProgramDirTest, TheChoiceIsRememberedInTheCurrentDirectory) {
   EXPECT_EQ(r.code, 66) << r.output;
 
   // A directory without a profile of its own gets the menu again.
-  WorkDir elsewhere;
+  WorkDir elsewhere("/nonexistent");
   r = elsewhere.Run(program, {}, "q\n");
   EXPECT_EQ(r.code, 255) << r.output;
   EXPECT_TRUE(Asked(r)) << r.output;
@@ -183,8 +189,9 @@ TEST(UserProfileTest, AProfileWithOnlyADiskGetsTheLanguagesBesideTheProgram) {
   testkit::RunResult r = work.Run(program, {"/a=p", "/t=\"B\""}, "1\n");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(Asked(r)) << r.output;
-  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
-            "DISK80=disk.img\r\n" + Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
+  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"), "DISK80=disk.img\r\n");
+  EXPECT_EQ(testkit::ReadFile(work.UserProfile()),
+            Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
   r = work.Run(program, {"/a=g", "/t=errorlevel"});
   EXPECT_EQ(r.code, 66) << r.output;
   EXPECT_FALSE(Asked(r)) << r.output;
@@ -239,36 +246,57 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI")) << "the first run chooses the language";
 }
 
-TEST_F(InstalledTest, AUserWithoutRootChoosesALanguageOnceAndUsesADisk) {
+// Every file under a directory with its bytes (links as their target).
+std::string TreeOf(const std::string& dir) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    all += e.path().string() + "\n";
+    if (fs::is_symlink(e.path())) {
+      all += "-> " + fs::read_symlink(e.path()).string() + "\n";
+    } else if (fs::is_regular_file(e.path())) {
+      all += testkit::ReadFile(e.path().string()) + "\n";
+    }
+  }
+  return all;
+}
+
+// The installation belongs to the user here, as one made with
+// make install PREFIX=$HOME/.local does: the program could write there, and
+// must not.
+TEST_F(InstalledTest, AUserChoosesALanguageOnceAndNothingIsWrittenIntoThePrefix) {
   const std::string program = prefix_ / "bin/morvex";
+  testkit::RunResult r = testkit::RunProgram(
+      "/bin/sh", {"-c", "chown -R " + std::to_string(kNobody) + " '" + prefix_.path() + "'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string installed = TreeOf(prefix_.path());
   WorkDir work;
 
   // A look at the menu, then leaving it: nothing is written.
-  testkit::RunResult r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), "q\n");
+  r = RunAsUser(program, {}, work.dir.path(), work.home, "q\n");
   EXPECT_EQ(r.code, 255) << r.output;
   std::string english = MenuNumber(r, "English (United States)");
   ASSERT_FALSE(english.empty()) << r.output;
-  EXPECT_FALSE(testkit::Exists(work.dir / "Morvex.INI"));
+  EXPECT_FALSE(testkit::Exists(work.dir / ".config"));
 
-  // The choice: the help follows in English, and the profile goes where the
-  // user may write and where the next run looks.
-  r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), english + "\n");
+  // The choice: the help follows in English, and the profile goes into the
+  // user's configuration directory, which every later run reads.
+  r = RunAsUser(program, {}, work.dir.path(), work.home, english + "\n");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find(ShippedValue("MorvexEN.NLS", "Helpline0")), std::string::npos)
       << r.output;
-  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
-            Profile(lib_, "MorvexEN.NLS", "STATE_US.NLS"));
-  EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI"));
+  EXPECT_EQ(testkit::ReadFile(work.UserProfile()), Profile(lib_, "MorvexEN.NLS", "STATE_US.NLS"));
+  EXPECT_FALSE(testkit::Exists(work.dir / "Morvex.INI"));
 
+  // A directory's own profile maps its disk.
   testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(63 * 16 * 4));
   GiveToUser(work.dir / "disk.img");
-  testkit::WriteFile(work.dir / "Morvex.INI",
-                     testkit::ReadFile(work.dir / "Morvex.INI") + "DISK80=disk.img\r\n");
-  r = RunAsUser(program, {"/a=p", "/t=\"B\""}, work.dir.path(), work.dir.path());
+  testkit::WriteFile(work.dir / "Morvex.INI", "DISK80=disk.img\r\n");
+  r = RunAsUser(program, {"/a=p", "/t=\"B\""}, work.dir.path(), work.home);
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_FALSE(Asked(r)) << r.output;
-  r = RunAsUser(program, {"/a=g", "/t=errorlevel"}, work.dir.path(), work.dir.path());
+  r = RunAsUser(program, {"/a=g", "/t=errorlevel"}, work.dir.path(), work.home);
   EXPECT_EQ(r.code, 66) << r.output;
+  EXPECT_EQ(TreeOf(prefix_.path()), installed);
 }
 
 TEST(ManualPageTest, RendersWithoutWarningsAndNamesEveryParameter) {

@@ -8,6 +8,7 @@
 #include "nls/catalogue.h"
 #include "nls/language_choice.h"
 #include "nls/profile_file.h"
+#include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
 #include "store/sector_format.h"
 #include "store/show.h"
@@ -44,18 +45,19 @@ bool IsAbsolutePath(const Text& path) {
 }  // namespace
 
 void MapDriveFromProfile(unsigned char drive) {
-  const Text& profile = ProfilePath();
   Text path;
-  if (profile.Empty() || !ReadProfileKey(&profile, Text("DISK") + ByteToHex(drive), &path, true)) {
+  Text holder;
+  if (!ReadStackedKey(Text("DISK") + ByteToHex(drive), &path, &holder)) {
     return;  // unmapped: the disk layer answers AAh
   }
   path = TrimBy(path, IsBlank);
   if (path.Empty()) return;
-  // A relative image path is relative to the directory of the profile file.
-  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(profile)) + path;
+  // A relative image path is relative to the directory of the profile file
+  // that holds it.
+  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(holder)) + path;
   uint8_t sectors = 0;
   Text forced;
-  if (ReadProfileKey(&profile, Text("SECTORS") + ByteToHex(drive), &forced, true)) {
+  if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, nullptr)) {
     forced = TrimBy(forced, IsBlank);
     if (CheckByteText(forced, RadixDecimal)) {
       uint8_t n = ByteFromText(forced, RadixDecimal);
