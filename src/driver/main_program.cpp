@@ -10,6 +10,7 @@
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
+#include "platform/console.h"
 #include "store/sector_format.h"
 #include "store/show.h"
 #include "store/track_scan.h"
@@ -40,6 +41,16 @@ void WriteBanner() {
 bool IsAbsolutePath(const Text& path) {
   uint8_t c = path.First();
   return c == '/' || c == '\\';
+}
+
+// A second run on a disk waits for the first; after a second it says so.
+void TellWaiting(uint8_t drive) {
+  Text text = MessageText(kMsgWaitingForDrive);
+  ReplaceAll(&text, "%s", ByteToHex(drive) + "h");
+  if (CursorColumn() != 1) WriteNewLine();
+  WriteText(text);
+  WriteNewLine();
+  platform::ConFlush();
 }
 
 }  // namespace
@@ -76,6 +87,7 @@ void RunMorvex() {
   if (p.Verbose) ReportParams(p);
 
   MapDriveFromProfile(p.Disk);
+  platform::BiosSetWaitNotice(TellWaiting);
   if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
     Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
   }
