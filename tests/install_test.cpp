@@ -260,6 +260,29 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   EXPECT_NE(r.output.find(".text"), std::string::npos) << r.output;
 }
 
+// make uninstall with the PREFIX of the install: no file of it stays, the
+// program's directory goes, and a file of the user's own there stays.
+TEST_F(InstalledTest, MakeUninstallRemovesWhatWasInstalled) {
+  if (Which("make").empty()) SKIP_FOR_MISSING_TOOL("make");
+  const std::string uninstall = "make -s -C '" + std::string(MORVEX_SOURCE_DIR) +
+                                "' uninstall BUILD='" + std::string(MORVEX_BUILD_DIR) +
+                                "' PREFIX='" + prefix_.path() + "' 2>&1";
+  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const auto& e : fs::recursive_directory_iterator(prefix_.path())) {
+    EXPECT_TRUE(fs::is_directory(e.path()) && !fs::is_symlink(e.path())) << e.path();
+  }
+  EXPECT_FALSE(testkit::Exists(prefix_ / "lib/morvex"));
+  EXPECT_FALSE(testkit::Exists(prefix_ / "share/doc/morvex"));
+
+  SetUp();
+  testkit::WriteFile(lib_ + "Morvex.INI", "DISK80=mine.img\r\n");
+  r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(testkit::ReadFile(lib_ + "Morvex.INI"), "DISK80=mine.img\r\n");
+  EXPECT_FALSE(testkit::Exists(lib_ + "morvex"));
+}
+
 // The installed completion, loaded as bash-completion loads it, and asked
 // through its function as readline asks it.
 TEST_F(InstalledTest, BashCompletesParametersAndActions) {
@@ -426,7 +449,7 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
                           {"HOME=" + home.path()});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(testkit::Exists(home / ".config/morvex/Morvex.INI")) << r.output;
-  r = testkit::RunProgram("/bin/sh", {"-c", dpkg + "--purge morvex"}, "/");
+  r = testkit::RunProgram("/bin/sh", {"-c", dpkg + "-r morvex"}, "/");
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_FALSE(testkit::Exists(root / "usr")) << TreeOf(root / "usr");
 }
