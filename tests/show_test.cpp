@@ -45,7 +45,6 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
 
 TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   std::string img = PartitionedImage();
-  SetSector(&img, 1, std::string(512, '\0'));  // a blank boot sector is free
   SetSector(&img, 5, std::string(100, 'f'));   // foreign
   // Two one-sector items: two tails, no head.
   SetSector(&img, 10, OwnedSector(10, ItemHeaderBytes(0, 0, "a") + "a"));
@@ -55,9 +54,21 @@ TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   ASSERT_GE(body.size(), 7u);
   EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56263 0]");
   EXPECT_EQ(body[3], "[37080]: [50959]");
-  EXPECT_EQ(body[4], "60 [28794] [46107]: 1-4,6-9,12-63");
-  EXPECT_EQ(body[5], "62 [28794] [575] (30,674 [51286])");
-  EXPECT_EQ(body[6], "[7110][17326] (0 [981] AA55h)");
+  EXPECT_EQ(body[4], "59 [28794] [46107]: 2-4,6-9,12-63");
+  EXPECT_EQ(body[5], "61 [28794] [575] (30,179 [51286])");
+  EXPECT_EQ(body[6], "[28776]");
+
+  // A blank boot sector in front of a foreign sector is no partition
+  // table: nothing is free, and the owned sectors are no room.
+  SetSector(&img, 1, std::string(512, '\0'));
+  SetImage(img);
+  body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 8u);
+  EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56263 0]");
+  EXPECT_EQ(body[4], "[56283]");
+  EXPECT_EQ(body[5], "0 [28794] [46107]");
+  EXPECT_EQ(body[6], "0 [28794] [575] (0 [51286])");
+  EXPECT_EQ(body[7], "[7110][17326] (0 [981] AA55h)");
 
   // A valid chain whose header CRC is wrong: no chain message, no item.
   std::string header = ItemHeaderBytes(0, 0, "x");

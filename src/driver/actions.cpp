@@ -75,15 +75,19 @@ void RunGet(Params* p, const TrackInfo& info) {
 
 void RunPut(Params* p, const TrackInfo& info) {
   const uint8_t code = p->ErrorCode;
-  const uint16_t room =
-      ItemCapacity(static_cast<uint8_t>(info.Owned.Length() + info.Free.Length()), info.SectorSize);
+  SectorList candidates = RoomSectors(info);
+  const uint16_t room = ItemCapacity(static_cast<uint8_t>(candidates.Length()), info.SectorSize);
+  // A disk whose partition table leaves no gap takes no item at all, not
+  // even an empty one: its owned sectors (of an older PUT) are only erased
+  // by DELETE.
+  const bool no_gap = GapSize(info.Gap) == 0;
 
   // Every refusal comes before the first write, so it leaves the old item.
   if (p->TransKind == TransFile) {
     uint32_t size = 0;
     FileResult result = 0;
     if (!FileSizeOf(p->Trans, &size, &result)) AbortFile(code, p->Trans, result);
-    if (size > room) {
+    if (size > room || no_gap) {
       // The message is followed by the room and its unit. A language file
       // whose text carries the room as "%s" (the form the quoted-data refusal
       // needs) gets it there instead, so the room is not shown twice.
@@ -95,13 +99,12 @@ void RunPut(Params* p, const TrackInfo& info) {
     }
     ReadFileData(p->Trans, &p->Data, &p->DataSize, code);
   } else if (p->TransKind == TransData) {
-    if (p->DataSize > room) FailMsg(code, kMsgDoesNotFit, WordToDecimal(room));
+    if (p->DataSize > room || no_gap) FailMsg(code, kMsgDoesNotFit, WordToDecimal(room));
   } else {
     return;  // the parameter checks let PUT through with these two forms only
   }
 
   FillSectors(p->Disk, info.Owned, p->Fill, p->Verbose, code);
-  SectorList candidates = info.Owned + info.Free;
   SortChars(&candidates);
   // The first store's time carries over; without a valid old header the
   // new item starts its own history.

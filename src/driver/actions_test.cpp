@@ -85,14 +85,18 @@ TEST_F(ActionsTest, PutOverAnItemWithADamagedHeaderStartsAFreshHistory) {
 }
 
 TEST_F(ActionsTest, BlankBootSectorIsTheLastCandidate) {
-  // Free: 1 (blank), 2 and 63; everything between belongs to other software.
-  for (int s = 3; s <= 62; ++s) PutForeign(s);
+  // A disk never partitioned nor formatted: every sector of track 0 is
+  // blank, the boot sector too, and it is used only when 62 are full.
   struct Case {
     size_t length;
     std::vector<int> chain;
   };
-  for (const Case& c : {Case{974, {63, 2}}, Case{975, {63, 2, 1}}, Case{1469, {63, 2, 1}}}) {
-    for (int s : {1, 2, 63}) SetSector(s, std::string(512, '\0'));
+  std::vector<int> down_to_2, down_to_1;
+  for (int s = 63; s >= 2; --s) down_to_2.push_back(s);
+  down_to_1 = down_to_2;
+  down_to_1.push_back(1);
+  for (const Case& c : {Case{30674, down_to_2}, Case{30675, down_to_1}, Case{31169, down_to_1}}) {
+    UseTrack(63);
     std::string data = Pattern(c.length);
     MakeData(data);
     uint32_t before = tracktest::PackedNow();
@@ -102,10 +106,21 @@ TEST_F(ActionsTest, BlankBootSectorIsTheLastCandidate) {
     EXPECT_EQ(WrittenSectors(), c.chain);
     ExpectItem(c.chain, data, 0, before);
   }
-  MakeData(Pattern(1470));
+  UseTrack(63);
+  MakeData(Pattern(31170));
   testkit::Outcome o = Run(RunPut);
   EXPECT_TRUE(o.ended);
-  EXPECT_EQ(o.output, "[37080]: [28474 1469]\n");
+  EXPECT_EQ(o.output, "[37080]: [28474 31169]\n");
+
+  // A blank boot sector in front of anything else on the track is no
+  // partition table: nothing of the track is free.
+  UseTrack(63);
+  PutForeign(20);
+  MakeData("x");
+  o = Run(RunPut);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.output, "[37080]: [28474 0]\n");
+  EXPECT_EQ(disk_.write_calls, 0);
 }
 
 TEST_F(ActionsTest, PutRefusedBeforeAnythingIsWritten) {
@@ -167,8 +182,10 @@ TEST_F(ActionsTest, EmptyItem) {
   EXPECT_EQ(o.output, "0 [51286][56273 1]\n");
   ExpectItem({63}, "", 0, before);
 
-  // On a track without room: nothing written, nothing said, no failure.
-  for (int s = 1; s <= 63; ++s) PutForeign(s);
+  // On a track without room behind a boot record: nothing written, nothing
+  // said, no failure.
+  PutBootRecord();
+  for (int s = 2; s <= 63; ++s) PutForeign(s);
   testkit::WriteFile(dir_ / "empty.bin", "");
   Make(ActionPut, TransFile, dir_ / "empty.bin");
   o = Run(RunPut);
@@ -179,6 +196,16 @@ TEST_F(ActionsTest, EmptyItem) {
   o = Run(RunPut);
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.output, "[37080]: [28474 0]\n");
+
+  // On a disk whose layout leaves no gap, not even an empty item is taken:
+  // the owned sectors of an older item there stay as they are.
+  for (int s = 1; s <= 63; ++s) PutForeign(s);
+  PlaceItem({30}, "old", 1, 2);
+  Make(ActionPut, TransFile, dir_ / "empty.bin");
+  o = Run(RunPut);
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.output, "\"" + (dir_ / "empty.bin") + "\" [28474 0]\n");
+  EXPECT_EQ(disk_.write_calls, 0);
 }
 
 TEST_F(ActionsTest, DiskFailureInTheMiddleOfPutLeavesABrokenChainThatAPutClears) {
@@ -392,6 +419,12 @@ TEST_F(ActionsTest, DeleteWithAndWithoutRange) {
           << "sector " << s;
     }
     TrackInfo info = Scan();
+    if (std::find(c.written.begin(), c.written.end(), 1) != c.written.end()) {
+      // Without its boot record the track holds no partition table, and
+      // foreign sectors on it leave no gap.
+      EXPECT_TRUE(info.Free.Empty()) << tracktest::Str(SectorListText(info.Free));
+      continue;
+    }
     for (int s : c.written) {
       EXPECT_NE(std::find(info.Free.Bytes(), info.Free.Bytes() + info.Free.Length(), s),
                 info.Free.Bytes() + info.Free.Length())

@@ -95,14 +95,23 @@ constexpr MessageId kMsgRestoreSizeWrong = 56260;     // "%s": expected size
 constexpr MessageId kMsgRestoreQuestion = 56261;      // "%s": file, "%i": drive
 constexpr MessageId kMsgRestoreMbrWarning = 56262;
 
+// SHOW: what holds the sectors of track 0 outside the gap (our own).
+constexpr MessageId kMsgGptSectors = 56280;           // "%s": sector list
+constexpr MessageId kMsgGptSector = 56281;            // "%s": sector number
+constexpr MessageId kMsgBadGpt = 56282;
+constexpr MessageId kMsgNoPartitionTable = 56283;
+constexpr MessageId kMsgPartitionSectors = 56284;     // "%s": sector list
+constexpr MessageId kMsgPartitionSector = 56285;      // "%s": sector number
+constexpr MessageId kMsgPartitionAtStart = 56286;
+
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
     53,    575,   981,   2140,  2141,  3855,  4569,  5268,  6008,  7110,  10462, 13088,
     14283, 14284, 17326, 20202, 21569, 21577, 24215, 24520, 28474, 28776, 28794, 29700,
     30812, 31090, 34270, 36412, 37080, 40197, 44185, 45779, 46107, 46487, 50958, 50959,
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
-    56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56320, 56321,
-    56322, 56323, 56324, 62949, 64418,
+    56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
+    56282, 56283, 56284, 56285, 56286, 56320, 56321, 56322, 56323, 56324, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

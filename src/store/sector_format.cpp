@@ -99,6 +99,12 @@ bool AllBytesEqual(const void* buffer, uint16_t count) {
   return count < 2 || EqualBytes(p, p + 1, count - 1u);
 }
 
+bool IsOwnedSector(const uint8_t* sector) {
+  uint16_t stored =
+      static_cast<uint16_t>((sector[kSectorCrcOffset] << 8) | sector[kSectorCrcOffset + 1]);
+  return EqualBytes(sector, kOwnerMarker, kMarkerSize) && Crc16(sector, kSectorCrcOffset) == stored;
+}
+
 uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size) {
   return static_cast<uint16_t>((sector_size - (kMarkerSize + 1 + 2)) * sectors);
 }

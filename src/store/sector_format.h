@@ -48,6 +48,8 @@ void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t 
 // The DOS packed date and time of now.
 uint32_t CurrentPackedDateTime();
 bool AllBytesEqual(const void* buffer, uint16_t count);
+// True when the 512 bytes carry the marker and a matching sector CRC.
+bool IsOwnedSector(const uint8_t* sector);
 uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size);
 uint16_t ItemCapacity(uint8_t sectors, uint16_t sector_size);
 Text VersionText(uint8_t version);

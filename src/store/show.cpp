@@ -37,12 +37,44 @@ bool EscapePressed() {
   return key == kEscape;
 }
 
+// The sectors of the track that hold is given for, in a line of one of the
+// two messages (one sector, several); nothing when there are none.
+void WriteHolderLine(const TrackGap& gap, int n, uint8_t holder, MessageId one, MessageId many) {
+  SectorList sectors;
+  for (int s = 1; s <= n; ++s) {
+    if (gap.Holder[s] == holder) sectors.Append(static_cast<uint8_t>(s));
+  }
+  if (sectors.Empty()) return;
+  Text line = MessageText(sectors.Length() == 1 ? one : many);
+  ReplaceAll(&line, "%s", SectorListText(sectors));
+  WriteText(line);
+  WriteNewLine();
+}
+
+// One line for each structure that keeps sectors of the track out of the gap.
+void WriteGapLines(const TrackGap& gap, int n) {
+  MessageId whole = 0;
+  if (gap.Layout == TrackLayout::kBadGpt) whole = kMsgBadGpt;
+  if (gap.Layout == TrackLayout::kNoTable) whole = kMsgNoPartitionTable;
+  if (gap.Layout == TrackLayout::kMbr && n > 0 && gap.Holder[1] == kHeldByPartition) {
+    whole = kMsgPartitionAtStart;
+  }
+  if (whole != 0) {
+    WriteMessage(whole);
+    WriteNewLine();
+    return;
+  }
+  WriteHolderLine(gap, n, kHeldByTable, kMsgGptSector, kMsgGptSectors);
+  WriteHolderLine(gap, n, kHeldByPartition, kMsgPartitionSector, kMsgPartitionSectors);
+}
+
 }  // namespace
 
 void ShowTrack(const TrackInfo& info) {
   int n = info.Links.Length();
   int o = info.Owned.Length();
   int f = info.Free.Length();
+  int room = RoomSectors(info).Length();
 
   WriteMessage(kMsgShowDrive);
   WriteText(ByteToDecimal(info.Drive));
@@ -82,15 +114,18 @@ void ShowTrack(const TrackInfo& info) {
     }
   }
 
+  WriteGapLines(info.Gap, n);
+
   WriteSectorCount(f, kMsgShowFree);
   WriteText(SectorListSuffix(info.Free));
   WriteNewLine();
 
-  // The room of a PUT: the free sectors and those of the item it replaces.
-  WriteSectorCount(f + o, kMsgShowRoom);
+  // The room of a PUT: the free sectors and those of the item it replaces
+  // that lie in the gap.
+  WriteSectorCount(room, kMsgShowRoom);
   WriteChars(" (");
-  WriteText(
-      CountText(ItemCapacity(static_cast<uint8_t>(f + o), info.SectorSize), kMsgByte, kMsgBytes));
+  WriteText(CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte,
+                      kMsgBytes));
   WriteChars(")");
   WriteNewLine();
 

@@ -37,9 +37,11 @@ struct TrackBuilder {
     info.Drive = 0x80;
     info.SectorSize = 512;
     info.MbrSignature = 0xAA55;
+    info.Gap.Layout = TrackLayout::kMbr;  // a boot record with no partition in track 0
     for (int s = 1; s <= sectors; ++s) {
       info.Links.Append(static_cast<uint8_t>(0));
       if (s >= 2) info.Free.Append(static_cast<uint8_t>(s));
+      if (s >= 2) info.Gap.InGap[s] = 1;
     }
   }
   void Remove(uint8_t s) {

@@ -30,12 +30,6 @@ Text CountMessage(MessageId id, int count) {
   return message;
 }
 
-bool IsOwned(const uint8_t* sector) {
-  uint16_t stored =
-      static_cast<uint16_t>((sector[kSectorCrcOffset] << 8) | sector[kSectorCrcOffset + 1]);
-  return EqualBytes(sector, kOwnerMarker, kMarkerSize) && Crc16(sector, kSectorCrcOffset) == stored;
-}
-
 bool ReadTrackSector(uint8_t drive, uint8_t sector, uint8_t* buffer, DiskStatus* status) {
   ChsAddress address = {0, 0, sector};
   return ReadSectors(drive, 1, address, buffer, status);
@@ -43,27 +37,25 @@ bool ReadTrackSector(uint8_t drive, uint8_t sector, uint8_t* buffer, DiskStatus*
 
 void AppendDecimal(Text* text, uint8_t value) { text->Append(ByteToDecimal(value)); }
 
-constexpr uint32_t kNoPartition = 0xFFFFFFFF;
+// Reads any sector of the disk by its LBA, through its CHS address under the
+// drive's geometry; a sector that has no CHS address cannot be read.
+struct LbaContext {
+  uint8_t drive;
+  uint32_t heads;    // 0 when the geometry is unknown: track 0 only
+  uint32_t sectors;  // per track
+};
 
-// The first sector (LBA) that a partition of a valid master boot record
-// claims. Track 0 holds free space only in front of it: a partition that
-// starts inside track 0 owns its blank sectors, which must never be taken
-// for free ones. Empty entries and the protective entry (EEh) of a GUID
-// partition table claim nothing.
-uint32_t PartitionFloor(const uint8_t* mbr) {
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return kNoPartition;
-  uint32_t floor = kNoPartition;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = mbr + 446 + 16 * i;
-    uint32_t start = 0, count = 0;
-    for (int b = 3; b >= 0; --b) {
-      start = (start << 8) | e[8 + b];
-      count = (count << 8) | e[12 + b];
-    }
-    if (e[4] == 0x00 || e[4] == 0xEE || start == 0 || count == 0) continue;
-    if (start < floor) floor = start;
-  }
-  return floor;
+bool ReadByLba(void* context, uint32_t lba, uint8_t* buffer, DiskStatus* status) {
+  const LbaContext* c = static_cast<const LbaContext*>(context);
+  if (c->sectors == 0) return false;
+  uint32_t track = lba / c->sectors;
+  if (track != 0 && c->heads == 0) return false;
+  uint32_t cylinder = c->heads == 0 ? 0 : track / c->heads;
+  if (cylinder > 1023) return false;
+  ChsAddress address = {static_cast<uint16_t>(cylinder),
+                        static_cast<uint8_t>(c->heads == 0 ? 0 : track % c->heads),
+                        static_cast<uint8_t>(lba % c->sectors + 1)};
+  return ReadSectors(c->drive, 1, address, buffer, status);
 }
 
 }  // namespace
@@ -77,18 +69,14 @@ bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
   for (int s = 1; s <= sectors; ++s) info->Links.Append(static_cast<uint8_t>(0));
 
   uint8_t buffer[kSectorSize];
-  uint32_t floor = kNoPartition;
   for (int s = 1; s <= sectors; ++s) {
     if (!ReadTrackSector(drive, static_cast<uint8_t>(s), buffer, status)) return false;
-    if (s == 1) {
-      info->MbrSignature = static_cast<uint16_t>(buffer[510] | (buffer[511] << 8));
-      floor = PartitionFloor(buffer);
-    }
-    if (IsOwned(buffer)) {
+    if (s == 1) info->MbrSignature = static_cast<uint16_t>(buffer[510] | (buffer[511] << 8));
+    if (IsOwnedSector(buffer)) {
       info->Owned.Append(static_cast<uint8_t>(s));
       info->Links.Set(s, buffer[kNextSectorOffset]);
-    } else if (static_cast<uint32_t>(s - 1) < floor && AllBytesEqual(buffer, kSectorSize)) {
-      info->Free.Append(static_cast<uint8_t>(s));
+    } else if (AllBytesEqual(buffer, kSectorSize)) {
+      info->Free.Append(static_cast<uint8_t>(s));  // blank; kept when it lies in the gap
     }
   }
 
@@ -105,7 +93,33 @@ bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
       FillBytes(&info->Header, 0, sizeof(info->Header));
     }
   }
+
+  // Blank sectors are free only in the gap the partition table leaves. The
+  // gap reads the boot record, a GUID partition table wherever its entry
+  // array lies, and on a disk without a table the track once more.
+  DiskGeometry geometry;
+  LbaContext context = {drive, 0, sectors};
+  if (GetDiskGeometry(drive, &geometry) && geometry.SectorsPerTrack == sectors) {
+    context.heads = geometry.Heads == 0 ? 256 : geometry.Heads;
+  }
+  FindTrackGap(sectors, ReadByLba, &context, &info->Gap);
+  SectorList blank = info->Free;
+  info->Free.Clear();
+  for (int i = 1; i <= blank.Length(); ++i) {
+    if (info->Gap.InGap[blank.At(i)]) info->Free.Append(blank.At(i));
+  }
   return true;
+}
+
+SectorList RoomSectors(const TrackInfo& info) {
+  SectorList room;
+  for (int s = 1; s <= info.Links.Length(); ++s) {
+    uint8_t sector = static_cast<uint8_t>(s);
+    if ((info.Gap.InGap[s] && Contains(info.Owned, sector)) || Contains(info.Free, sector)) {
+      room.Append(sector);
+    }
+  }
+  return room;
 }
 
 void SplitChainEnds(const Text& links, SectorList* heads, SectorList* tails) {

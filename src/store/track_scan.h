@@ -6,6 +6,7 @@
 
 #include "disk/bios_disk.h"
 #include "store/sector_format.h"
+#include "store/track_gap.h"
 #include "support/text.h"
 
 namespace morvex {
@@ -23,9 +24,15 @@ struct TrackInfo {
   SectorList ChainOrder;  // head to tail when the chain is valid
   SectorList Free;        // ascending
   uint16_t MbrSignature;
+  // The gap the partition table leaves: Free holds only its blank sectors;
+  // owned sectors are owned wherever they lie.
+  TrackGap Gap;
 };
 
 bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status);
+// The sectors a PUT may write, ascending: the owned sectors inside the gap
+// and the free ones. Owned sectors outside it are only erased.
+SectorList RoomSectors(const TrackInfo& info);
 bool ValidateChain(const Text& links, Text* message, SectorList* order);
 void SplitChainEnds(const Text& links, SectorList* heads, SectorList* tails);
 bool ValidateSectorList(const SectorList& list, uint8_t sectors_per_track, Text* message);

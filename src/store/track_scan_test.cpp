@@ -225,6 +225,11 @@ class ScanTest : public ::testing::Test {
     for (int i = from; i <= to; ++i) v.push_back(i);
     return v;
   }
+  // The reads of the scan proper; the gap's reads of the boot record and a
+  // partition table come after them.
+  std::vector<int> ScanReads(size_t n) const {
+    return std::vector<int>(disk_.reads.begin(), disk_.reads.begin() + std::min(n, disk_.reads.size()));
+  }
   bool HeaderIsZero() const {
     ItemHeader zero;
     FillBytes(&zero, 0, sizeof zero);
@@ -252,7 +257,9 @@ TEST_F(ScanTest, TrackWithoutItem) {
   EXPECT_TRUE(info_.ChainOrder.Empty());
   EXPECT_FALSE(info_.HeaderValid);
   EXPECT_TRUE(HeaderIsZero());
-  EXPECT_EQ(disk_.reads, Lba(0, 62)) << "every sector once, in order";
+  EXPECT_EQ(ScanReads(63), Lba(0, 62)) << "every sector once, in order";
+  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 63, disk_.reads.end()), (std::vector<int>{0, 1, 8}))
+      << "then the boot record, LBA 1 and byte 4096 for the gap";
 }
 
 TEST_F(ScanTest, OneSectorItemAndItsHeader) {
@@ -271,7 +278,7 @@ TEST_F(ScanTest, OneSectorItemAndItsHeader) {
   EXPECT_EQ(Str(SectorListText(info_.Free)), "2-62");
   std::vector<int> reads = Lba(0, 62);
   reads.push_back(62);  // the head sector again, for its header
-  EXPECT_EQ(disk_.reads, reads);
+  EXPECT_EQ(ScanReads(64), reads);
 }
 
 TEST_F(ScanTest, ChainReadsTheHeaderFromItsHead) {
@@ -283,7 +290,7 @@ TEST_F(ScanTest, ChainReadsTheHeaderFromItsHead) {
   EXPECT_EQ(Numbers(info_.ChainOrder), "60 61 62 63");
   EXPECT_TRUE(info_.HeaderValid);
   EXPECT_EQ(info_.Header.DataLength, 479);
-  EXPECT_EQ(disk_.reads.back(), 59);
+  EXPECT_EQ(disk_.reads.at(63), 59);
 }
 
 TEST_F(ScanTest, OutsideContentIsSortedNotTrusted) {
@@ -347,7 +354,8 @@ TEST_F(ScanTest, BrokenChainIsReportedNotFatal) {
   EXPECT_EQ(Str(info_.ChainError), "[56263 2]");
   EXPECT_FALSE(info_.HeaderValid);
   EXPECT_TRUE(HeaderIsZero());
-  EXPECT_EQ(disk_.reads, Lba(0, 62)) << "no header read for an invalid chain";
+  EXPECT_EQ(ScanReads(63), Lba(0, 62));
+  EXPECT_EQ(disk_.reads.at(63), 0) << "no header read for an invalid chain: the gap reads next";
 }
 
 TEST_F(ScanTest, OwnedSectorLinkingToZeroTakesNoPartInTheChain) {
@@ -358,7 +366,7 @@ TEST_F(ScanTest, OwnedSectorLinkingToZeroTakesNoPartInTheChain) {
   EXPECT_TRUE(info_.ChainError.Empty());
   EXPECT_TRUE(info_.ChainOrder.Empty());
   EXPECT_FALSE(info_.HeaderValid);
-  EXPECT_EQ(disk_.reads, Lba(0, 62));
+  EXPECT_EQ(ScanReads(63), Lba(0, 62));
 }
 
 TEST_F(ScanTest, EmptyBootSectorIsFree) {
@@ -378,7 +386,7 @@ TEST_F(ScanTest, BlankSectorsOfAPartitionInsideTrackZeroAreNotFree) {
       {"partition at the second track", 63, 0x06, "2-39,41-63"},
       {"partition at LBA 32", 32, 0x06, "2-32"},
       {"partition at LBA 1", 1, 0x06, ""},
-      {"protective entry of a GUID table", 1, 0xEE, "2-39,41-63"},
+      {"protective entry without a GUID table behind it", 1, 0xEE, ""},
   };
   for (const Case& c : cases) {
     std::string mbr = testkit::MasterBootRecord(c.start, 63 * 16 - c.start, 16, 63);
@@ -401,7 +409,8 @@ TEST_F(ScanTest, ShortTrackIsScannedToItsEndOnly) {
   EXPECT_EQ(Numbers(info_.Owned), "17");
   std::vector<int> reads = Lba(0, 16);
   reads.push_back(16);
-  EXPECT_EQ(disk_.reads, reads) << "sector 18 is never read";
+  EXPECT_EQ(ScanReads(18), reads);
+  for (int lba : disk_.reads) EXPECT_LT(lba, 17) << "sector 18 is never read";
 }
 
 TEST_F(ScanTest, NoSectorsPerTrackFindsNothing) {
