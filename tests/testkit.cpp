@@ -238,6 +238,60 @@ std::string MasterBootRecord(uint32_t start_lba, uint32_t count, int heads, int 
   return mbr;
 }
 
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFF;
+}
+
+void PutGpt(std::string* image, const GptLayout& g) {
+  uint32_t total = static_cast<uint32_t>(image->size() / kSector);
+  std::string mbr(512, '\0');
+  size_t e = 446;
+  mbr[e + 2] = 2;  // CHS 0/0/2
+  mbr[e + 4] = static_cast<char>(0xEE);
+  mbr[e + 5] = static_cast<char>(0xFF);
+  mbr[e + 6] = static_cast<char>(0xFF);
+  mbr[e + 7] = static_cast<char>(0xFF);
+  PutLe32(&mbr, e + 8, 1);
+  PutLe32(&mbr, e + 12, total - 1);
+  mbr[510] = 0x55;
+  mbr[511] = static_cast<char>(0xAA);
+  SetSector(image, 1, mbr);
+
+  std::string array(static_cast<size_t>(g.entries) * g.entry_size, '\0');
+  for (size_t i = 0; i < g.starts.size(); ++i) {
+    size_t at = i * g.entry_size;
+    for (int b = 0; b < 16; ++b) array[at + b] = static_cast<char>(0xA0 + b);  // type GUID
+    for (int b = 16; b < 32; ++b) array[at + b] = static_cast<char>(i + b);    // unique GUID
+    PutLe32(&array, at + 32, g.starts[i]);
+    PutLe32(&array, at + 40, g.starts[i] + 99);
+  }
+  size_t padded = (array.size() + kSector - 1) / kSector * kSector;
+  std::string stored = array + std::string(padded - array.size(), '\0');
+  for (size_t i = 0; i < padded / kSector && (g.array_lba + i + 1) * kSector <= image->size(); ++i) {
+    SetSector(image, static_cast<int>(g.array_lba + i + 1), stored.substr(i * kSector, kSector));
+  }
+
+  std::string h(512, '\0');
+  h.replace(0, 8, "EFI PART");
+  PutLe32(&h, 8, 0x00010000);
+  PutLe32(&h, 12, 92);
+  PutLe32(&h, 24, 1);            // this header
+  PutLe32(&h, 32, total - 1);    // the backup header
+  PutLe32(&h, 40, 34);           // first usable
+  PutLe32(&h, 48, total - 34);   // last usable
+  PutLe32(&h, 72, g.array_lba);
+  PutLe32(&h, 80, g.entries);
+  PutLe32(&h, 84, g.entry_size);
+  PutLe32(&h, 88, Crc32(array));
+  PutLe32(&h, 16, Crc32(h.substr(0, 92)));
+  SetSector(image, 2, h);
+}
+
 uint16_t Crc16(const std::string& bytes) {
   // Bitwise CRC-16/XMODEM: polynomial 1021h, initial 0, not reflected.
   uint16_t crc = 0;

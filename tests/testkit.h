@@ -96,6 +96,19 @@ void SetSector(std::string* image, int s, const std::string& bytes);
 // count, with CHS fields for the geometry heads x spt), signature 55h AAh.
 std::string MasterBootRecord(uint32_t start_lba, uint32_t count, int heads, int spt);
 
+// A GUID partition table written into image (whole sectors): a protective
+// MBR (one EEh entry), the header at LBA 1, and an entry array of entries x
+// entry_size bytes at array_lba with one used entry for each start LBA.
+// The CRC-32 fields are computed here, independently of the program.
+struct GptLayout {
+  uint32_t array_lba = 2;
+  uint32_t entries = 128;
+  uint32_t entry_size = 128;
+  std::vector<uint32_t> starts = {2048};
+};
+void PutGpt(std::string* image, const GptLayout& layout);
+uint32_t Crc32(const std::string& bytes);
+
 // Independent of the program's own code: CRC-16/XMODEM and an owned sector
 // built byte by byte.
 uint16_t Crc16(const std::string& bytes);

@@ -123,6 +123,23 @@ TEST_F(ActionsTest, BlankBootSectorIsTheLastCandidate) {
   EXPECT_EQ(disk_.write_calls, 0);
 }
 
+TEST_F(ActionsTest, PutErasesOwnedSectorsOutsideTheGapAndWritesOnlyInIt) {
+  // A partition from LBA 32 on, and an item an older program put behind its
+  // start: it is erased as the old item, the new one goes in front of it.
+  SetSector(1, testkit::MasterBootRecord(32, 1000, 16, 63));
+  PlaceItem({40, 41}, Pattern(600, 2), tracktest::kOldStamp, 5);
+  std::string data = Pattern(700);
+  MakeData(data);
+  p_.Fill = 0xF6;
+  uint32_t before = tracktest::PackedNow();
+  testkit::Outcome o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{40, 41, 32, 31}));
+  EXPECT_EQ(Sector(40), std::string(512, '\xF6'));
+  EXPECT_EQ(Sector(41), std::string(512, '\xF6'));
+  ExpectItem({32, 31}, data, tracktest::kOldStamp, before);
+}
+
 TEST_F(ActionsTest, PutRefusedBeforeAnythingIsWritten) {
   // Owned 61..63 plus free 60: room 4 x 495 - 16 = 1964 bytes.
   PutBootRecord();

@@ -191,19 +191,15 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
   }
 
   // No partition table: only a disk that holds nothing on track 0 has a gap.
+  // A sector that cannot be read may hold anything.
   for (uint32_t s = 1; s <= sectors_per_track; ++s) {
     const uint8_t* bytes = mbr;
-    if (s > 1) {
-      if (!ReadLba(read, context, s - 1, sector)) return;
-      bytes = sector;
-    }
-    if (!AllBytesEqual(bytes, kSectorSize) && !IsOwnedSector(bytes)) {
-      FillBytes(gap->InGap, 0, sizeof(gap->InGap));
-      return;
-    }
-    gap->InGap[s] = 1;
+    if (s > 1 && !ReadLba(read, context, s - 1, sector)) return;
+    if (s > 1) bytes = sector;
+    if (!AllBytesEqual(bytes, kSectorSize) && !IsOwnedSector(bytes)) return;
   }
   gap->Layout = TrackLayout::kBlankDisk;
+  for (uint32_t s = 1; s <= sectors_per_track; ++s) gap->InGap[s] = 1;
 }
 
 }  // namespace morvex
