@@ -6,7 +6,8 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash
+TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash \
+  gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils
 
 PREFIX ?= /usr/local
 

@@ -56,9 +56,9 @@ void WriteGapLines(const TrackGap& gap, int n) {
   MessageId whole = 0;
   if (gap.Layout == TrackLayout::kBadGpt) whole = kMsgBadGpt;
   if (gap.Layout == TrackLayout::kNoTable) whole = kMsgNoPartitionTable;
-  if (gap.Layout == TrackLayout::kMbr && n > 0 && gap.Holder[1] == kHeldByPartition) {
-    whole = kMsgPartitionAtStart;
-  }
+  // A partition from LBA 0 on (an ISO image made bootable from a disk)
+  // holds the whole track, whatever table describes it.
+  if (n > 0 && gap.Holder[1] == kHeldByPartition) whole = kMsgPartitionAtStart;
   if (whole != 0) {
     WriteMessage(whole);
     WriteNewLine();
