@@ -271,6 +271,54 @@ check "DOS RESTORE of the Linux backup gives the track back" \
   same_file "$work/track.dosrestored" "$work/track.small"
 check "the restored item reads back on DOS" same_file "$dos_c/SMALL.BIN" "$work/small.bin"
 
+# --- Layouts that leave less or nothing of track 0 free: a GUID partition
+# table (with its entry array in track 0, and moved behind it, where each
+# program reads it by its CHS address) and a FAT file system on the whole
+# disk. Both programs give the same report; a DOS PUT writes only the gap.
+command -v sgdisk >/dev/null 2>&1 || skip "sgdisk is not installed (make test installs it as root)"
+command -v mkfs.fat >/dev/null 2>&1 || skip "mkfs.fat is not installed (make test installs it as root)"
+sgdisk_clean() { sgdisk -v "$1" >/dev/null 2>&1; }
+# What SHOW names as the holder of the sectors outside the gap.
+declare -A holder=([gpt]="Sectors 2-34 hold a GUID partition table"
+  [gpt_moved]="Sector 2 holds a GUID partition table"
+  [superfloppy]="No partition table: track 0 belongs to the data on the disk")
+cp "$image" "$work/mbr.img"
+for layout in gpt gpt_moved superfloppy; do
+  rm -f "$image"
+  truncate -s $((cylinders * 16 * 63 * 512)) "$image"
+  case $layout in
+    gpt) sgdisk -o -n 1:2048:0 "$image" >/dev/null ;;
+    gpt_moved) sgdisk -o -j 2048 -n 1:4096:0 "$image" >/dev/null ;;
+    superfloppy) rm -f "$image" && mkfs.fat -C "$image" $((cylinders * 16 * 63 / 2)) >/dev/null ;;
+  esac
+  cp "$image" "$work/layout.img"
+  dos_session "/a=s" "/a=p /t=\"gap\"" "/a=s"
+  cp "$image" "$work/dos_put.img"
+  cp "$work/layout.img" "$image"
+  agree "SHOW of the $layout layout" 1 /a=s
+  check "SHOW of the $layout layout names what holds track 0" grep -qxF "${holder[$layout]}" \
+    <<< "$(dos_out 1)"
+  case $layout in
+    gpt | gpt_moved)
+      check "DOS PUT on the $layout layout ends with 0" same_text "$(dos_rc 2)" 0
+      first=35
+      [ $layout = gpt_moved ] && first=3
+      check "DOS PUT on the $layout layout leaves sectors 1 to $((first - 1)) and all behind track 0" \
+        same_text "$(dd if="$work/dos_put.img" bs=512 count=$((first - 1)) status=none | md5sum) \
+$(dd if="$work/dos_put.img" bs=512 skip=63 status=none | md5sum)" \
+        "$(dd if="$work/layout.img" bs=512 count=$((first - 1)) status=none | md5sum) \
+$(dd if="$work/layout.img" bs=512 skip=63 status=none | md5sum)"
+      check "sgdisk finds the $layout layout clean after the DOS PUT" sgdisk_clean "$work/dos_put.img" ;;
+    superfloppy)
+      check "DOS PUT on a FAT file system without a partition table is refused" \
+        test "$(dos_rc 2)" != 0
+      check "and writes nothing" same_file "$work/dos_put.img" "$work/layout.img" ;;
+  esac
+  cp "$work/dos_put.img" "$image"
+  agree "SHOW of the $layout layout after the DOS PUT" 3 /a=s
+done
+cp "$work/mbr.img" "$image"
+
 # --- No profile: the language menu lists the shipped files, reads the
 # answer from standard input and writes the profile beside the program -----
 rm -f "$dos_c/MORVEX/MORVEX.INI"
