@@ -2,14 +2,18 @@
 // disk of 63 or 17 sectors per track. The input describes the track sector
 // by sector, so that the fuzzer can reach owned sectors, chains and headers
 // whose CRCs match (see Build). Promises checked:
-// - every sector is sorted as the format says (owned, free or foreign);
+// - every sector is sorted as the format says (owned, free or foreign), a
+//   blank sector being free only in the gap the partition table leaves, and
+//   a layout without a table of its own leaves no gap unless the track is
+//   blank;
 // - a valid chain visits every owned sector once along its links;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - GET either refuses, or hands back exactly the bytes along the chain,
 //   whose CRC is the header's DataCrc;
 // - with flag bit 3, a PUT of the rest of the input afterwards writes only
-//   sectors that were owned or free, or refuses and writes nothing, and the
-//   next GET returns exactly the data it stored.
+//   sectors that were owned or free, or refuses and writes nothing, stores
+//   the new item only in the gap, and the next GET returns exactly the data
+//   it stored.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -194,8 +198,10 @@ void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::
   morvex::TrackInfo after{};
   morvex::DiskStatus status = 0;
   FUZZ_CHECK(fuzz::Caught([&] { morvex::ScanTrack(kDrive, &after, &status); }));
-  if (info.Owned.Length() + info.Free.Length() == 0) return;  // an empty item with no room
+  const morvex::SectorList room = morvex::RoomSectors(info);
+  if (room.Empty()) return;  // an empty item with no room
   FUZZ_CHECK(after.HeaderValid && after.Header.DataLength == wanted);
+  for (int i = 1; i <= after.Owned.Length(); ++i) FUZZ_CHECK(info.Gap.InGap[after.Owned.At(i)]);
   g_length = wanted;
   FUZZ_CHECK(fuzz::Caught([&] {
     morvex::ReadItem(kDrive, &g_data, g_length, after.Header.DataCrc, after.ChainOrder, false, 77);
@@ -240,9 +246,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       FUZZ_CHECK(info.Links.At(s) == sec[14]);
     } else {
       FUZZ_CHECK(info.Links.At(s) == 0);
-      if (IsFree(sec)) FUZZ_CHECK(info.Free.At(++free) == s);
+      if (IsFree(sec) && info.Gap.InGap[s]) FUZZ_CHECK(info.Free.At(++free) == s);
     }
   }
+  const morvex::TrackLayout layout = info.Gap.Layout;
+  if (layout == morvex::TrackLayout::kNoTable || layout == morvex::TrackLayout::kBadGpt) {
+    FUZZ_CHECK(morvex::GapSize(info.Gap) == 0);
+  }
+  if (layout != morvex::TrackLayout::kBlankDisk) FUZZ_CHECK(info.Gap.InGap[1] == 0);
+  for (int s = spt + 1; s < 64; ++s) FUZZ_CHECK(info.Gap.InGap[s] == 0);
   FUZZ_CHECK(info.Owned.Length() == owned && info.Free.Length() == free);
   FUZZ_CHECK(info.MbrSignature == (before[510] | before[511] << 8));
 

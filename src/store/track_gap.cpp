@@ -23,6 +23,17 @@ uint32_t Le64Low(const uint8_t* p) { return Le32(p + 4) != 0 ? kNoStart : Le32(p
 
 bool HasSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
+// Every entry of a partition table starts with its boot flag, 00h or 80h;
+// other bytes there are code or text (of a boot sector without a BIOS
+// parameter block, say), not a table whose entries could be trusted.
+bool HasBootFlags(const uint8_t* mbr) {
+  for (int i = 0; i < 4; ++i) {
+    uint8_t flag = mbr[kEntryTable + 16 * i];
+    if (flag != 0x00 && flag != 0x80) return false;
+  }
+  return true;
+}
+
 // A boot sector of a file system on the whole disk: the BIOS parameter block
 // of FAT, or the names NTFS and exFAT put at offset 3.
 bool IsVolumeBootRecord(const uint8_t* s) {
@@ -150,8 +161,8 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
   uint8_t mbr[kSectorSize];
   uint8_t sector[kSectorSize];
   if (!ReadLba(read, context, 0, mbr)) return;
-  bool boot_record = HasSignature(mbr) && !IsVolumeBootRecord(mbr);
-  bool vbr = HasSignature(mbr) && !boot_record;
+  bool vbr = HasSignature(mbr) && IsVolumeBootRecord(mbr);
+  bool boot_record = HasSignature(mbr) && !vbr && HasBootFlags(mbr);
   bool protective = false;
   uint32_t lowest = LowestMbrStart(mbr, &protective);
   bool header_read = sectors_per_track >= 2 && ReadLba(read, context, 1, sector);

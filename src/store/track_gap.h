@@ -5,20 +5,21 @@
 // whole disk, a volume header) and is never written.
 //
 // The rules, by what sector 1 (LBA 0) and LBA 1 hold:
-//   - a master boot record (55AA, no volume boot record, no EEh entry, no
-//     "EFI PART" at LBA 1 or at byte 4096): sectors 2 up to the lowest start
-//     of a used entry (type not 0, sector count not 0); an entry that starts
-//     at LBA 0 leaves no gap; no used entry leaves sectors 2..end of track;
+//   - a master boot record (55AA, every entry's boot flag 00h or 80h, no
+//     volume boot record, no EEh entry, no "EFI PART" at LBA 1 or at byte
+//     4096): sectors 2 up to the lowest start of a used entry (type not 0,
+//     sector count not 0); an entry that starts at LBA 0 leaves no gap; no
+//     used entry leaves sectors 2..end of track;
 //   - a GUID partition table (an EEh entry or "EFI PART" at LBA 1) whose
 //     header (signature, size 92..512, CRC-32) and entry array (entry size a
 //     multiple of 128, CRC-32) check: the sectors behind LBA 1 outside the
 //     entry array and in front of the lowest start of a used GPT entry or of
 //     a used MBR entry other than EEh. One that does not check, or
 //     "EFI PART" at byte 4096 (a table of 4 KiB sectors): no gap;
-//   - no partition table (no 55AA, or a volume boot record: a FAT BIOS
-//     parameter block, "NTFS    " or "EXFAT   " at offset 3): the whole track
-//     only when every sector is blank (all bytes equal) or Morvex's own;
-//     anything else means no gap.
+//   - no partition table (no 55AA, a boot flag other than 00h or 80h, or a
+//     volume boot record: a FAT BIOS parameter block, "NTFS    " or
+//     "EXFAT   " at offset 3): the whole track only when every sector is
+//     blank (all bytes equal) or Morvex's own; anything else means no gap.
 // Sector 1 is in the gap only on a blank disk, and only when it is blank or
 // Morvex's own: no action writes a boot record, and a boot record that is
 // there is never blank.

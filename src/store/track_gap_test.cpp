@@ -127,6 +127,13 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
          d->Set(0, s);
        },
        TrackLayout::kNoTable, "", "", ""},
+      {"55AA, no parameter block, text where the entries would be",
+       [](FakeDisk* d) {
+         std::string s = Boot(2048);
+         s.replace(446, 64, std::string(64, 'R'));
+         d->Set(0, s);
+       },
+       TrackLayout::kNoTable, "", "", ""},
       {"MBR with 55AA and no entries",
        [](FakeDisk* d) {
          std::string s(512, '\0');
