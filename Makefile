@@ -6,12 +6,12 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox \
+TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash \
   gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test deps install package clean dos
+.PHONY: all build run test deps install uninstall package clean dos
 
 # make test installs every tool its tests need, so a test skipped for a
 # missing tool is a failure there (the tests and scripts read this).
@@ -24,7 +24,7 @@ deps:
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
+	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang morvex_man mkimage
 
 run: build
 	@tools/demo.sh $(BUILD)
@@ -39,8 +39,17 @@ test: deps dos
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
+# The program stripped, as a package installs it. make uninstall with the
+# same PREFIX removes what make install put there; a file of the user's own
+# in those directories stays, and so does the directory then.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	rm -f -- "$(PREFIX)/bin/morvex"
+	-rmdir -- "$(PREFIX)/lib/morvex" "$(PREFIX)/share/doc/morvex"
 
 # A Debian package of the installed files (build/morvex_*.deb).
 package: build

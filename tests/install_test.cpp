@@ -3,9 +3,11 @@
 // whose choice must be remembered although the program's directory cannot be
 // written, and a disk of the user's own.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ std::string Which(const std::string& command) {
 }
 
 std::string Canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+std::string Gunzipped(const std::string& path) {
+  return testkit::RunProgram("/bin/sh", {"-c", "gzip -dc '" + path + "'"}, "/").output;
+}
 
 // Runs a program the way a user without root would: as root through setpriv
 // as nobody (HOME pointed at home), otherwise directly.
@@ -108,28 +114,34 @@ struct ProgramDir {
   void MakeReadOnly() const { ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0); }
 };
 
-// A work directory of the user's own, also serving as its home.
+// A work directory of the user's own, also serving as its home unless a
+// home is given.
 struct WorkDir {
   testkit::ScratchDir dir;
   std::string path;
-  WorkDir() {
+  std::string home;
+  explicit WorkDir(const std::string& home_dir = "") {
     OpenForOthers(dir.path());
     GiveToUser(dir.path());
     path = Canonical(dir.path()) + "/";
+    home = home_dir.empty() ? dir.path() : home_dir;
   }
   testkit::RunResult Run(const ProgramDir& p, const std::vector<std::string>& args,
                          const std::string& input = "") const {
-    return RunAsUser(p.program, args, dir.path(), dir.path(), input);
+    return RunAsUser(p.program, args, dir.path(), home, input);
   }
+  std::string UserProfile() const { return dir / ".config/morvex/Morvex.INI"; }
 };
 
 bool CanRunAsUser() { return !IsRoot() || !Which("setpriv").empty(); }
 
-TEST(ReadOnlyProgramDirTest, TheChoiceIsRememberedInTheCurrentDirectory) {
+// A home that cannot be written (nobody's own is /nonexistent): the choice
+// goes into the current directory, never beside the program.
+TEST(ReadOnlyProgramDirTest, WithoutAHomeTheChoiceIsRememberedInTheCurrentDirectory) {
   if (!CanRunAsUser()) GTEST_SKIP() << "running as root needs setpriv to drop root";
   ProgramDir program;
   program.MakeReadOnly();
-  WorkDir work;
+  WorkDir work("/nonexistent");
 
   testkit::RunResult r = work.Run(program, {"/a=s"}, "1\n");
   EXPECT_EQ(r.code, 255) << "no disk is mapped yet\n" << r.output;
@@ -151,7 +163,7 @@ TEST(ReadOnlyProgramDirTest, TheChoiceIsRememberedInTheCurrentDirectory) {
   EXPECT_EQ(r.code, 66) << r.output;
 
   // A directory without a profile of its own gets the menu again.
-  WorkDir elsewhere;
+  WorkDir elsewhere("/nonexistent");
   r = elsewhere.Run(program, {}, "q\n");
   EXPECT_EQ(r.code, 255) << r.output;
   EXPECT_TRUE(Asked(r)) << r.output;
@@ -183,8 +195,9 @@ TEST(UserProfileTest, AProfileWithOnlyADiskGetsTheLanguagesBesideTheProgram) {
   testkit::RunResult r = work.Run(program, {"/a=p", "/t=\"B\""}, "1\n");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(Asked(r)) << r.output;
-  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
-            "DISK80=disk.img\r\n" + Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
+  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"), "DISK80=disk.img\r\n");
+  EXPECT_EQ(testkit::ReadFile(work.UserProfile()),
+            Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
   r = work.Run(program, {"/a=g", "/t=errorlevel"});
   EXPECT_EQ(r.code, 66) << r.output;
   EXPECT_FALSE(Asked(r)) << r.output;
@@ -202,7 +215,7 @@ TEST(UserProfileTest, NoLanguagesAnywhereNameTheProfileDirectory) {
                                                 Canonical(work.path()) + "/ found"});
 }
 
-// make install PREFIX=... runs cmake --install on the build directory.
+// make install PREFIX=... runs cmake --install --strip on the build directory.
 class InstalledTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,7 +226,7 @@ class InstalledTest : public ::testing::Test {
     testkit::RunResult r =
         testkit::RunProgram("/bin/sh",
                             {"-c", "cmake --install '" + std::string(MORVEX_BUILD_DIR) +
-                                       "' --prefix '" + prefix_.path() + "'"},
+                                       "' --strip --prefix '" + prefix_.path() + "'"},
                             "/");
     ASSERT_EQ(r.code, 0) << r.output;
     lib_ = Canonical(prefix_ / "lib/morvex") + "/";
@@ -234,41 +247,211 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   std::string link = prefix_ / "bin/morvex";
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link).string(), "../lib/morvex/morvex");
-  EXPECT_EQ(testkit::ReadFile(prefix_ / "share/man/man1/morvex.1"),
+  EXPECT_EQ(Gunzipped(prefix_ / "share/man/man1/morvex.1.gz"),
             testkit::ReadFile(std::string(MORVEX_SOURCE_DIR) + "/doc/morvex.1"));
+  EXPECT_EQ(testkit::ReadFile(prefix_ / "share/bash-completion/completions/morvex"),
+            testkit::ReadFile(std::string(MORVEX_SOURCE_DIR) + "/completion/morvex"));
+  EXPECT_TRUE(testkit::Exists(prefix_ / "share/doc/morvex/copyright"));
   EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI")) << "the first run chooses the language";
+  // Stripped: no symbol table.
+  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", "readelf -S '" + lib_ + "morvex'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find(".symtab"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(".text"), std::string::npos) << r.output;
 }
 
-TEST_F(InstalledTest, AUserWithoutRootChoosesALanguageOnceAndUsesADisk) {
+// make uninstall with the PREFIX of the install: no file of it stays, the
+// program's directory goes, and a file of the user's own there stays.
+TEST_F(InstalledTest, MakeUninstallRemovesWhatWasInstalled) {
+  if (Which("make").empty()) SKIP_FOR_MISSING_TOOL("make");
+  const std::string uninstall = "make -s -C '" + std::string(MORVEX_SOURCE_DIR) +
+                                "' uninstall BUILD='" + std::string(MORVEX_BUILD_DIR) +
+                                "' PREFIX='" + prefix_.path() + "' 2>&1";
+  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const auto& e : fs::recursive_directory_iterator(prefix_.path())) {
+    EXPECT_TRUE(fs::is_directory(e.path()) && !fs::is_symlink(e.path())) << e.path();
+  }
+  EXPECT_FALSE(testkit::Exists(prefix_ / "lib/morvex"));
+  EXPECT_FALSE(testkit::Exists(prefix_ / "share/doc/morvex"));
+
+  SetUp();
+  testkit::WriteFile(lib_ + "Morvex.INI", "DISK80=mine.img\r\n");
+  r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(testkit::ReadFile(lib_ + "Morvex.INI"), "DISK80=mine.img\r\n");
+  EXPECT_FALSE(testkit::Exists(lib_ + "morvex"));
+}
+
+// The installed completion, loaded as bash-completion loads it, and asked
+// through its function as readline asks it.
+TEST_F(InstalledTest, BashCompletesParametersAndActions) {
+  if (Which("bash").empty()) SKIP_FOR_MISSING_TOOL("bash");
+  const std::string script = prefix_ / "share/bash-completion/completions/morvex";
+  testkit::ScratchDir work;
+  testkit::WriteFile(work / "track0.bin", "");
+  testkit::WriteFile(work / "notes.txt", "");
+  struct Case {
+    std::string ask;  // compgen: the word; otherwise the line up to the cursor
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"compgen /ac", "/ACTION="},
+      {"compgen /action=", "GET PUT DELETE BACKUP RESTORE SHOW g p d b r s"},
+      {"compgen /v", "/VERBOSE /v"},
+      {"compgen /a=p", "PUT p"},  // readline puts it after the "="
+      {"compgen /A=re", "RESTORE"},
+      {"compgen /d=", "x80 x81 x82 x83"},
+      {"compgen /t=", "ERRORLEVEL notes.txt track0.bin"},
+      {"compgen /t=tr", "track0.bin"},
+      {"compgen /ERRORCODE=", ""},
+      {"line morvex /e", "/ERRORCODE= /e="},
+      {"line morvex -", "--help --version -h -V"},
+      {"line morvex /a=s -", ""},  // only as the first word
+      {"line morvex /a=g /t=E", "ERRORLEVEL"},
+  };
+  for (const Case& c : cases) {
+    std::string ask;
+    if (c.ask.rfind("compgen ", 0) == 0) {
+      ask = "compgen -F _morvex -- '" + c.ask.substr(8) + "' 2>/dev/null";
+    } else {
+      const std::string line = c.ask.substr(5);
+      ask = "COMP_LINE='" + line + "'; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvex morvex; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    }
+    testkit::RunResult r = testkit::RunProgram(
+        "/bin/bash", {"-c", ". '" + script + "' && complete -p morvex && " + ask + " | sort -f"},
+        work.path());
+    ASSERT_EQ(r.code, 0) << c.ask << "\n" << r.output;
+    std::vector<std::string> lines = r.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "complete -F _morvex morvex");
+    std::string offered;
+    for (size_t i = 1; i < lines.size(); ++i) offered += (i > 1 ? " " : "") + lines[i];
+    std::vector<std::string> want;
+    std::string w;
+    for (char ch : c.offered + " ") {
+      if (ch != ' ') {
+        w += ch;
+      } else if (!w.empty()) {
+        want.push_back(w);
+        w.clear();
+      }
+    }
+    std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+      return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    std::string expected;
+    for (const std::string& x : want) expected += (expected.empty() ? "" : " ") + x;
+    EXPECT_EQ(offered, expected) << c.ask;
+  }
+}
+
+// Every file under a directory with its bytes (links as their target).
+std::string TreeOf(const std::string& dir) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    all += e.path().string() + "\n";
+    if (fs::is_symlink(e.path())) {
+      all += "-> " + fs::read_symlink(e.path()).string() + "\n";
+    } else if (fs::is_regular_file(e.path())) {
+      all += testkit::ReadFile(e.path().string()) + "\n";
+    }
+  }
+  return all;
+}
+
+// The installation belongs to the user here, as one made with
+// make install PREFIX=$HOME/.local does: the program could write there, and
+// must not.
+TEST_F(InstalledTest, AUserChoosesALanguageOnceAndNothingIsWrittenIntoThePrefix) {
   const std::string program = prefix_ / "bin/morvex";
+  testkit::RunResult r = testkit::RunProgram(
+      "/bin/sh", {"-c", "chown -R " + std::to_string(kNobody) + " '" + prefix_.path() + "'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string installed = TreeOf(prefix_.path());
   WorkDir work;
 
   // A look at the menu, then leaving it: nothing is written.
-  testkit::RunResult r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), "q\n");
+  r = RunAsUser(program, {}, work.dir.path(), work.home, "q\n");
   EXPECT_EQ(r.code, 255) << r.output;
   std::string english = MenuNumber(r, "English (United States)");
   ASSERT_FALSE(english.empty()) << r.output;
-  EXPECT_FALSE(testkit::Exists(work.dir / "Morvex.INI"));
+  EXPECT_FALSE(testkit::Exists(work.dir / ".config"));
 
-  // The choice: the help follows in English, and the profile goes where the
-  // user may write and where the next run looks.
-  r = RunAsUser(program, {}, work.dir.path(), work.dir.path(), english + "\n");
+  // The choice: the help follows in English, and the profile goes into the
+  // user's configuration directory, which every later run reads.
+  r = RunAsUser(program, {}, work.dir.path(), work.home, english + "\n");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find(ShippedValue("MorvexEN.NLS", "Helpline0")), std::string::npos)
       << r.output;
-  EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"),
-            Profile(lib_, "MorvexEN.NLS", "STATE_US.NLS"));
-  EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI"));
+  EXPECT_EQ(testkit::ReadFile(work.UserProfile()), Profile(lib_, "MorvexEN.NLS", "STATE_US.NLS"));
+  EXPECT_FALSE(testkit::Exists(work.dir / "Morvex.INI"));
 
+  // A directory's own profile maps its disk.
   testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(63 * 16 * 4));
   GiveToUser(work.dir / "disk.img");
-  testkit::WriteFile(work.dir / "Morvex.INI",
-                     testkit::ReadFile(work.dir / "Morvex.INI") + "DISK80=disk.img\r\n");
-  r = RunAsUser(program, {"/a=p", "/t=\"B\""}, work.dir.path(), work.dir.path());
+  testkit::WriteFile(work.dir / "Morvex.INI", "DISK80=disk.img\r\n");
+  r = RunAsUser(program, {"/a=p", "/t=\"B\""}, work.dir.path(), work.home);
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_FALSE(Asked(r)) << r.output;
-  r = RunAsUser(program, {"/a=g", "/t=errorlevel"}, work.dir.path(), work.dir.path());
+  r = RunAsUser(program, {"/a=g", "/t=errorlevel"}, work.dir.path(), work.home);
   EXPECT_EQ(r.code, 66) << r.output;
+  EXPECT_EQ(TreeOf(prefix_.path()), installed);
+}
+
+// make package: the Debian package of this build, checked by lintian, then
+// installed into a scratch root, used by a user with a home, and purged.
+TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the package is made from the normal build, not the sanitizer build";
+#endif
+  for (const char* tool : {"cpack", "lintian", "dpkg", "dpkg-deb"}) {
+    if (Which(tool).empty()) SKIP_FOR_MISSING_TOOL(tool);
+  }
+  testkit::ScratchDir out;
+  testkit::RunResult r = testkit::RunProgram(
+      "/bin/sh",
+      {"-c", "cpack -G DEB --config '" + std::string(MORVEX_BUILD_DIR) + "/CPackConfig.cmake' -B '" +
+                 out.path() + "' && ls '" + out.path() + "'/*.deb"},
+      "/", "", 300);
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string deb = r.Lines().back();
+
+  r = testkit::RunProgram("/bin/sh", {"-c", "lintian --fail-on error '" + deb + "' 2>&1"}, "/", "",
+                          300);
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const std::string& line : r.Lines()) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+  }
+
+  r = testkit::RunProgram("/bin/sh", {"-c", "dpkg-deb -c '" + deb + "'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (const char* path : {"./usr/lib/morvex/morvex", "./usr/bin/morvex -> ../lib/morvex/morvex",
+                           "./usr/share/man/man1/morvex.1.gz", "./usr/share/doc/morvex/copyright",
+                           "./usr/share/bash-completion/completions/morvex"}) {
+    EXPECT_NE(r.output.find(path), std::string::npos) << path << "\n" << r.output;
+  }
+
+  // A root of its own: the package as dpkg installs it.
+  testkit::ScratchDir root;
+  fs::create_directories(root / "var/lib/dpkg/info");
+  fs::create_directories(root / "var/lib/dpkg/updates");
+  testkit::WriteFile(root / "var/lib/dpkg/status", "");
+  const std::string dpkg = "dpkg --root='" + root.path() +
+                           "' --force-not-root --force-script-chrootless --log=/dev/null ";
+  r = testkit::RunProgram("/bin/sh", {"-c", dpkg + "-i '" + deb + "'"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  testkit::ScratchDir home;
+  testkit::ScratchDir work;
+  r = testkit::RunProgram(root / "usr/bin/morvex", {"-V"}, work.path(), "1\n", 60,
+                          {"HOME=" + home.path()});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(testkit::Exists(home / ".config/morvex/Morvex.INI")) << r.output;
+  r = testkit::RunProgram("/bin/sh", {"-c", dpkg + "-r morvex"}, "/");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(testkit::Exists(root / "usr")) << TreeOf(root / "usr");
 }
 
 TEST(ManualPageTest, RendersWithoutWarningsAndNamesEveryParameter) {

@@ -122,7 +122,7 @@ TEST(LanguageMenuTest, NoLanguageFilesEndTheRunWith255) {
                                                 site.path + " found"});
 }
 
-TEST(LanguageMenuTest, AProfileInTheCurrentDirectoryServesWhenTheProgramHasNone) {
+TEST(LanguageMenuTest, AProfileInTheCurrentDirectoryOffersItsLanguages) {
   Site site(false);
   testkit::WriteFile(site.dir / "MorvexXX.NLS", "LANGUAGE=Beside\r\nCOUNTRIES=US\r\n");
   testkit::WriteFile(site.dir / "STATE_US.NLS", "COUNTRY=USA\r\n");
@@ -131,15 +131,15 @@ TEST(LanguageMenuTest, AProfileInTheCurrentDirectoryServesWhenTheProgramHasNone)
   testkit::WriteFile(work / "Morvex.INI", "# empty\r\n");
   std::string w = fs::canonical(work.path()).string() + "/";
 
-  // The menu lists the languages of the current directory and the choice
-  // goes into its profile.
+  // The menu lists the languages of the current directory; without a home
+  // directory the choice goes beside the program, and the profile of the
+  // current directory stays as it was.
   testkit::RunResult r = site.Run("1\n", work.path());
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(MenuLines(r), kMenu) << r.output;
-  EXPECT_EQ(
-      testkit::ReadFile(work / "Morvex.INI"),
-      "# empty\r\nLANGUAGEFILE=" + w + "MorvexDE.NLS\r\nCOUNTRYFILE=" + w + "STATE_DE.NLS\r\n");
-  EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI"));
+  EXPECT_EQ(site.Profile(),
+            "LANGUAGEFILE=" + w + "MorvexDE.NLS\r\nCOUNTRYFILE=" + w + "STATE_DE.NLS\r\n");
+  EXPECT_EQ(testkit::ReadFile(work / "Morvex.INI"), "# empty\r\n");
 
   r = site.Run("", work.path());
   EXPECT_EQ(r.code, 0) << r.output;

@@ -102,7 +102,8 @@ std::vector<std::string> RunResult::Lines() const {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input, int timeout_s) {
+                     const std::string& cwd, const std::string& input, int timeout_s,
+                     const std::vector<std::string>& env) {
   RunResult r;
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
@@ -117,6 +118,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(out_pipe[0]);
     close(out_pipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -59,10 +59,12 @@ struct RunResult {
   std::vector<std::string> Lines() const;
 };
 // Runs a program with arguments in a directory; stdin gets input (then end
-// of input). Killed after timeout_s seconds (code -1).
+// of input). Killed after timeout_s seconds (code -1). The program runs
+// without HOME and XDG_CONFIG_HOME, so that no run reads or writes the
+// profile of the user running the tests; env sets variables ("NAME=value").
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
-                     int timeout_s = 60);
+                     int timeout_s = 60, const std::vector<std::string>& env = {});
 
 // A scratch directory set up as an installed Morvex: a copy of the program,
 // the test language file MorvexTT.NLS (texts show their numbers, e.g. a

@@ -17,8 +17,20 @@ cd "$demo"
 
 if [ -t 1 ]; then bold=$(printf '\033[1m'); plain=$(printf '\033[0m'); else bold=; plain=; fi
 
+# One word as a shell reads it back: in single quotes unless it is plain.
+quote() {
+  case $1 in
+    '' | *[!A-Za-z0-9_./=:,+@%-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# Shows the command as it can be pasted into a shell, runs it and shows its
+# exit code.
 step() {
-  printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"
+  line=""
+  for word in "$@"; do line="$line${line:+ }$(quote "$word")"; done
+  printf '\n%s$ %s%s\n' "$bold" "$line" "$plain"
   set +e
   "$@"
   rc=$?
@@ -26,7 +38,7 @@ step() {
   printf '(exit code %s)\n' "$rc"
 }
 
-echo "Demo directory: $dir"
+echo "Demo directory: $dir (cd $(quote "$dir") to try the commands yourself)"
 echo "Morvex.INI maps BIOS drive 80h to disk.img, a 32 MiB disk with a partition at sector 63."
 step ./morvex /ACTION=SHOW
 step ./morvex /a=p '/t="Boot number 1"'

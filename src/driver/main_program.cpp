@@ -8,7 +8,9 @@
 #include "nls/catalogue.h"
 #include "nls/language_choice.h"
 #include "nls/profile_file.h"
+#include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
+#include "platform/console.h"
 #include "store/sector_format.h"
 #include "store/show.h"
 #include "store/track_scan.h"
@@ -41,21 +43,32 @@ bool IsAbsolutePath(const Text& path) {
   return c == '/' || c == '\\';
 }
 
+// A second run on a disk waits for the first; after a second it says so.
+void TellWaiting(uint8_t drive) {
+  Text text = MessageText(kMsgWaitingForDrive);
+  ReplaceAll(&text, "%s", ByteToHex(drive) + "h");
+  if (CursorColumn() != 1) WriteNewLine();
+  WriteText(text);
+  WriteNewLine();
+  platform::ConFlush();
+}
+
 }  // namespace
 
 void MapDriveFromProfile(unsigned char drive) {
-  const Text& profile = ProfilePath();
   Text path;
-  if (profile.Empty() || !ReadProfileKey(&profile, Text("DISK") + ByteToHex(drive), &path, true)) {
+  Text holder;
+  if (!ReadStackedKey(Text("DISK") + ByteToHex(drive), &path, &holder)) {
     return;  // unmapped: the disk layer answers AAh
   }
   path = TrimBy(path, IsBlank);
   if (path.Empty()) return;
-  // A relative image path is relative to the directory of the profile file.
-  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(profile)) + path;
+  // A relative image path is relative to the directory of the profile file
+  // that holds it.
+  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(holder)) + path;
   uint8_t sectors = 0;
   Text forced;
-  if (ReadProfileKey(&profile, Text("SECTORS") + ByteToHex(drive), &forced, true)) {
+  if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, nullptr)) {
     forced = TrimBy(forced, IsBlank);
     if (CheckByteText(forced, RadixDecimal)) {
       uint8_t n = ByteFromText(forced, RadixDecimal);
@@ -74,6 +87,7 @@ void RunMorvex() {
   if (p.Verbose) ReportParams(p);
 
   MapDriveFromProfile(p.Disk);
+  platform::BiosSetWaitNotice(TellWaiting);
   if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
     Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
   }

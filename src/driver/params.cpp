@@ -2,8 +2,10 @@
 
 #include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "nls/language_choice.h"
 #include "nls/messages.h"
 #include "nls/profile_file.h"
+#include "nls/profile_stack.h"
 #include "platform/process.h"
 #include "support/console_text.h"
 #include "support/lists.h"
@@ -209,7 +211,50 @@ void DefaultParams(Params* p) {
   p->Batch = false;
 }
 
-void ParseParams(Params* p) { ParseCommandText(ReadCommandTail(), p); }
+namespace {
+
+// The first word of the command tail.
+Text FirstWord(const Text& command) {
+  int end = 1;
+  while (end <= command.Length() && !IsWhiteSpace(command.At(end))) ++end;
+  return command.Sub(1, end - 1);
+}
+
+// The message with its "%s" written as the detail, so that a long path is
+// never cut to the length of a text.
+void WriteMessageLine(MessageId id, const Text& detail) {
+  Text text = MessageText(id);
+  int at = 1;
+  while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
+  if (at >= text.Length()) {
+    WriteText(text);
+  } else {
+    WriteText(text.Sub(1, at - 1));
+    WriteText(detail);
+    WriteText(text.From(at + 2));
+  }
+  WriteNewLine();
+}
+
+}  // namespace
+
+void ParseParams(Params* p) {
+  Text command = ReadCommandTail();
+  // The usual options of a Linux tool, as the first word only; everything
+  // else is the parameter syntax of the program.
+  Text first = FirstWord(command);
+  if (first == "--help" || first == "-h") ShowHelp(Text());
+  if (first == "--version" || first == "-V") ShowVersion();
+  ParseCommandText(command, p);
+}
+
+void ShowVersion() {
+  for (int i = 0; i < ProfileCount(); ++i) WriteMessageLine(kMsgVersionProfile, ProfileAt(i));
+  if (ProfileCount() == 0) WriteMessageLine(kMsgVersionNoProfile, Text());
+  WriteMessageLine(kMsgVersionLanguage, DefaultProfile());
+  WriteMessageLine(kMsgVersionCountry, CountryFileInUse());
+  EndRun(0);
+}
 
 void ParseCommandText(const Text& command, Params* p) {
   if (command.Empty()) ShowHelp(Text());

@@ -57,5 +57,8 @@ uint16_t ParseNumberValue(const Text& command, int* pos, int width, const Text& 
                           uint8_t error_code, bool* given);
 void RemoveRepeats(SectorList* list);
 [[noreturn]] void ShowHelp(const Text& text);
+// --version: the profiles read, in order, and the language and country
+// files in use, after the banner; ends the run with 0.
+[[noreturn]] void ShowVersion();
 
 }  // namespace morvex

@@ -3,6 +3,7 @@
 #include "driver/failure.h"
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
+#include "nls/profile_stack.h"
 #include "platform/console.h"
 #include "support/console_text.h"
 #include "support/files.h"
@@ -12,15 +13,14 @@ namespace morvex {
 
 namespace {
 
-// The profile this run uses; empty until SelectLanguage has located it.
-Text g_profile_path;
+// The country file this run loaded; empty until SelectLanguage has run.
+Text g_country_file;
 
 constexpr uint8_t kStartUpFailure = 255;
 constexpr uint8_t kPlainFileAttrs = 0x27;  // read-only, hidden, system, archive
 constexpr int kLinesPerPage = 24;
 constexpr int kMaxChoices = 255;  // the answer is a byte
 
-const char kProfileName[] = "Morvex.INI";
 const char kPrefix[] = "Morvex";
 const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
 
@@ -39,8 +39,6 @@ Text ReadAnswer() {
 }
 
 }  // namespace
-
-const Text& ProfilePath() { return g_profile_path; }
 
 bool ResolveNlsFile(Text* name) {
   if (name->Empty()) return false;
@@ -130,51 +128,43 @@ void ShowLanguageList(ListNode* list) {
 
 namespace {
 
-// Writes the menu's choice into the profile. When no profile existed and the
-// program's directory cannot take one (an installed copy run by a user who
-// may not write there), the choice goes into the current directory instead,
-// where the next run from there finds it. A profile that cannot be written
-// anywhere is not reported: the next run asks again.
-void RememberChoice(const Text& language_file, const Text& country_file, bool profile_found) {
-  if (!WriteProfileKey(&g_profile_path, "LanguageFile", language_file, true)) {
-    Text current = AddBackslash(CurrentDirectoryOf(CurrentDrive())) + kProfileName;
-    if (profile_found || current == g_profile_path) return;
-    if (!WriteProfileKey(&current, "LanguageFile", language_file, true)) return;
-    g_profile_path = current;
+// The first name the profiles give for the key that names an existing file:
+// a profile whose name is missing or names nothing passes to the next.
+bool FirstUsableFile(const Text& key, Text* name) {
+  for (int i = 0; i < ProfileCount(); ++i) {
+    Text value;
+    if (ReadProfileKey(&ProfileAt(i), key, &value, true) && ResolveNlsFile(&value)) {
+      *name = value;
+      return true;
+    }
   }
-  (void)WriteProfileKey(&g_profile_path, "CountryFile", country_file, true);
+  return false;
+}
+
+// The menu: the languages beside the first profile that has any, else
+// those beside the program.
+ListNode* InstalledLanguages() {
+  for (int i = 0; i < ProfileCount(); ++i) {
+    ListNode* list = BuildLanguageList(DirectoryOf(ProfileAt(i)), kPrefix);
+    if (list != nullptr) return list;
+  }
+  return BuildLanguageList(ProgramDirectory(), kPrefix);
 }
 
 }  // namespace
 
-void SelectLanguage() {
-  // The profile beside the program, else one in the current directory.
-  const Text program_directory = ProgramDirectory();
-  Text directory = program_directory;
-  bool profile_found = FileExists(directory + kProfileName, nullptr);
-  if (!profile_found) {
-    Text current = AddBackslash(CurrentDirectoryOf(CurrentDrive()));
-    if (FileExists(current + kProfileName, nullptr)) {
-      directory = current;
-      profile_found = true;
-    }
-  }
-  g_profile_path = directory + kProfileName;
+const Text& CountryFileInUse() { return g_country_file; }
 
+void SelectLanguage() {
+  LocateProfiles();
   Text language_file;
   Text country_file;
-  ReadProfileKey(&g_profile_path, "LanguageFile", &language_file, true);
-  ReadProfileKey(&g_profile_path, "CountryFile", &country_file, true);
-  if (!ResolveNlsFile(&country_file) || !ResolveNlsFile(&language_file)) {
-    ListNode* list = BuildLanguageList(directory, kPrefix);
-    // A profile of the user's own in the current directory, beside no
-    // language files: the installed ones beside the program serve.
-    if (list == nullptr && directory != program_directory) {
-      list = BuildLanguageList(program_directory, kPrefix);
-    }
+  if (!FirstUsableFile("CountryFile", &country_file) ||
+      !FirstUsableFile("LanguageFile", &language_file)) {
+    ListNode* list = InstalledLanguages();
     if (list == nullptr) {
-      Fail(kStartUpFailure,
-           Text("error: no national language support files in ") + directory + " found");
+      Fail(kStartUpFailure, Text("error: no national language support files in ") +
+                                FirstProfileDirectory() + " found");
     }
     for (;;) {
       ShowLanguageList(list);
@@ -194,8 +184,9 @@ void SelectLanguage() {
       if (FileExists(country_file, nullptr) && FileExists(language_file, nullptr)) break;
     }
     ListFreeAll(list, FreeLanguageChoice);
-    RememberChoice(language_file, country_file, profile_found);
+    RememberChoice(language_file, country_file);
   }
+  g_country_file = country_file;
   LoadNlsFiles(country_file, language_file);
 }
 

@@ -1,5 +1,5 @@
-// Language and country selection at start-up: find Morvex.INI, load the
-// language and country files it names, or offer the menu of the installed
+// Language and country selection at start-up: find the profiles, load the
+// language and country files they name, or offer the menu of the installed
 // languages and remember the choice.
 #pragma once
 
@@ -15,9 +15,9 @@ struct LanguageChoice {
 };
 
 void SelectLanguage();
-// The profile file this run uses (NLS directory + Morvex.INI); valid after
-// SelectLanguage.
-const Text& ProfilePath();
+// The country file loaded by SelectLanguage (the language file is
+// DefaultProfile).
+const Text& CountryFileInUse();
 bool ResolveNlsFile(Text* name);
 ListNode* BuildLanguageList(const Text& directory, const Text& prefix);
 void AddLanguageChoices(const Text& directory, const Text& name, ListNode** list);

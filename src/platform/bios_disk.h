@@ -35,4 +35,11 @@ namespace platform {
 // Nothing is opened yet. A host without images (DOS) ignores the call.
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
 
+// Called once per drive when its first use has waited one second for a disk
+// that another run holds; the wait then goes on. The host never writes to
+// the console itself: the caller says what it means. A host whose disks
+// never wait (DOS) never calls it.
+using BiosWaitNotice = void (*)(uint8_t drive);
+void BiosSetWaitNotice(BiosWaitNotice notice);
+
 }  // namespace platform

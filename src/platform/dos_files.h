@@ -60,6 +60,8 @@ constexpr uint8_t kAttrDevice = 0x40;
 // target followed by a rename.
 [[nodiscard]] uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to,
                                   uint8_t to_count);
+// Makes a directory (function 39h); 5 when the name is taken.
+[[nodiscard]] uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count);
 // Attributes (function 43h).
 [[nodiscard]] uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr);
 [[nodiscard]] uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr);

@@ -206,6 +206,10 @@ bool SetFileStamp(const Text& name, uint32_t packed, FileResult* error) {
   return FileStampCall(name, true, &packed, error);
 }
 
+bool MakeDirectory(const Text& path, FileResult* error) {
+  return ReportResult(error, platform::DosMakeDirectory(path.Bytes(), path.len));
+}
+
 bool DeleteFile(const Text& name, uint8_t attr_mask, FileResult* error) {
   uint8_t attr = 0;
   if (!GetFileAttr(name, &attr, error)) return false;

@@ -52,6 +52,7 @@ bool SetFileAttr(const Text& name, uint8_t attr, FileResult* error);
 bool GetFileStamp(const Text& name, uint32_t* packed, FileResult* error);
 bool SetFileStamp(const Text& name, uint32_t packed, FileResult* error);
 bool DeleteFile(const Text& name, uint8_t attr_mask, FileResult* error);
+bool MakeDirectory(const Text& path, FileResult* error);
 bool TransferBlock(DosFile* f, uint32_t position, void* buffer, uint32_t count, bool write,
                    FileResult* error);
 bool ReadFileBlock(const Text& name, uint32_t position, void* buffer, uint32_t count,

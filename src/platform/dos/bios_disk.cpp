@@ -41,4 +41,6 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
 
 void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
+void BiosSetWaitNotice(BiosWaitNotice) {}
+
 }  // namespace platform

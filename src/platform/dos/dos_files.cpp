@@ -162,6 +162,11 @@ uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to, 
   return DosRename(from, from_count, to, to_count);
 }
 
+uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count) {
+  Regs r;
+  return NameCall(0x3900, name, count, 0, &r);
+}
+
 uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr) {
   Regs r;
   uint16_t code = NameCall(0x4300, name, count, 0, &r);

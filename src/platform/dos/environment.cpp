@@ -58,6 +58,11 @@ bool EnvGet(const uint8_t* name, uint8_t count, uint8_t* value, uint8_t* value_c
   return false;
 }
 
+UserConfig EnvUserConfigDirectory(uint8_t* /*path*/, uint8_t* count) {
+  *count = 0;
+  return kUserConfigNone;
+}
+
 void DosProgramPath(uint8_t* path, uint8_t* count) {
   *count = 0;
   if (dos::EnvironmentSegment() == 0) return;

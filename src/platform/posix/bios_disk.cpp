@@ -51,7 +51,10 @@ constexpr uint32_t kDefaultSectors = 63;
 constexpr uint32_t kDefaultHeads = 255;
 constexpr uint32_t kMaxCylinders = 1024;
 
+constexpr long long kWaitNoticeUs = 1000000;
+
 int g_lock_wait_ms = kDefaultLockWaitMs;
+BiosWaitNotice g_wait_notice = nullptr;
 
 struct Geometry {
   uint32_t sectors = 0;  // per track, 0..63
@@ -193,9 +196,10 @@ bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t*
 }
 
 // 0 when the lock is ours, else the status.
-uint8_t LockImage(int fd) {
+uint8_t LockImage(int fd, uint8_t drive) {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool told = false;
   while (true) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
@@ -206,6 +210,10 @@ uint8_t LockImage(int fd) {
         (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
     long long left_us = g_lock_wait_ms * 1000LL - waited_us;
     if (left_us <= 0) return kStatusTimeOut;
+    if (!told && waited_us >= kWaitNoticeUs) {
+      told = true;
+      if (g_wait_notice != nullptr) g_wait_notice(drive);
+    }
     usleep(static_cast<useconds_t>(left_us < kLockPollMs * 1000 ? left_us : kLockPollMs * 1000));
   }
 }
@@ -281,7 +289,7 @@ uint8_t OpenImage(Drive* d) {
       break;
     }
   }
-  uint8_t status = LockImage(fd);
+  uint8_t status = LockImage(fd, static_cast<uint8_t>(d - g_drives.data()));
   uint64_t bytes = static_cast<uint64_t>(st.st_size);
   if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     status = kStatusUndefined;
@@ -414,6 +422,8 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
   }
   d.forced_sectors = sectors <= 63 ? sectors : 0;
 }
+
+void BiosSetWaitNotice(BiosWaitNotice notice) { g_wait_notice = notice; }
 
 namespace posix {
 

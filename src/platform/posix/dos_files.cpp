@@ -447,6 +447,13 @@ uint16_t DosDelete(const uint8_t* name, uint8_t count) {
   return 0;
 }
 
+// A directory of the user's own, as configuration directories are made.
+uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count) {
+  std::string path = HostName(name, count);
+  if (mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? 5 : ErrorFor(errno, path);
+  return 0;
+}
+
 uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
   std::string source = HostName(from, from_count);
   std::string target = HostName(to, to_count);

@@ -1,0 +1,137 @@
+#include "nls/profile_stack.h"
+
+#include "nls/profile_file.h"
+#include "platform/environment.h"
+#include "support/files.h"
+
+namespace morvex {
+
+namespace {
+
+const char kProfileName[] = "Morvex.INI";
+const char kUserDirectory[] = "morvex";
+
+Text g_profiles[kMaxProfiles];
+int g_count = 0;
+
+// a followed by b, or false when the whole would not fit: a cut path names
+// another file.
+bool Join(const Text& a, const Text& b, Text* out) {
+  if (a.Length() + b.Length() > kTextMax) return false;
+  *out = a + b;
+  return true;
+}
+
+// Morvex.INI in a directory (given with or without its separator).
+bool ProfileIn(const Text& directory, Text* path) {
+  return !directory.Empty() && Join(AddBackslash(directory), kProfileName, path);
+}
+
+// The places of this host, each empty when it does not apply.
+struct Places {
+  platform::UserConfig Kind;
+  Text Current;     // Morvex.INI in the current directory
+  Text Program;     // ... in the program's directory
+  Text Config;      // the user's configuration directory
+  Text UserDir;     // ... with morvex behind it
+  Text User;        // ... and Morvex.INI
+};
+
+void FindPlaces(Places* p) {
+  if (!ProfileIn(ProgramDirectory(), &p->Program)) p->Program.Clear();
+  if (!ProfileIn(CurrentDirectoryOf(CurrentDrive()), &p->Current)) p->Current.Clear();
+  p->Kind = platform::EnvUserConfigDirectory(p->Config.MutableBytes(), &p->Config.len);
+  if (p->Kind != platform::kUserConfigAt) return;
+  if (!Join(AddBackslash(p->Config), kUserDirectory, &p->UserDir) ||
+      !ProfileIn(p->UserDir, &p->User)) {
+    p->Kind = platform::kUserConfigUnknown;
+  }
+}
+
+bool Exists(const Text& path) { return !path.Empty() && FileExists(path, nullptr); }
+
+void AddProfile(const Text& path) {
+  if (!Exists(path)) return;
+  for (int i = 0; i < g_count; ++i) {
+    if (g_profiles[i] == path) return;
+  }
+  if (g_count < kMaxProfiles) g_profiles[g_count++] = path;
+}
+
+bool WriteChoice(const Text& profile, const Text& language_file, const Text& country_file) {
+  if (profile.Empty() || !WriteProfileKey(&profile, "LanguageFile", language_file, true)) {
+    return false;
+  }
+  (void)WriteProfileKey(&profile, "CountryFile", country_file, true);
+  return true;
+}
+
+}  // namespace
+
+void LocateProfiles() {
+  g_count = 0;
+  Places p;
+  FindPlaces(&p);
+  if (p.Kind == platform::kUserConfigNone) {
+    // One profile: the program's directory's, else the current directory's.
+    AddProfile(p.Program);
+    if (g_count == 0) AddProfile(p.Current);
+    return;
+  }
+  AddProfile(p.Current);
+  if (p.Kind == platform::kUserConfigAt) AddProfile(p.User);
+  AddProfile(p.Program);
+}
+
+int ProfileCount() { return g_count; }
+
+const Text& ProfileAt(int i) { return g_profiles[i]; }
+
+bool ReadStackedKey(const Text& key, Text* value, Text* holder) {
+  for (int i = 0; i < g_count; ++i) {
+    if (ReadProfileKey(&g_profiles[i], key, value, true)) {
+      if (holder != nullptr) *holder = g_profiles[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+Text FirstProfileDirectory() {
+  return g_count > 0 ? AddBackslash(DirectoryOf(g_profiles[0])) : ProgramDirectory();
+}
+
+void RememberChoice(const Text& language_file, const Text& country_file) {
+  Places p;
+  FindPlaces(&p);
+  bool written = false;
+  switch (p.Kind) {
+    case platform::kUserConfigAt:
+      // Nothing goes beside the program, which may be an installation
+      // shared by every user.
+      written = WriteChoice(p.User, language_file, country_file);
+      if (!written) {
+        (void)MakeDirectory(p.Config, nullptr);
+        (void)MakeDirectory(p.UserDir, nullptr);
+        written = WriteChoice(p.User, language_file, country_file);
+      }
+      if (!written) WriteChoice(p.Current, language_file, country_file);
+      break;
+    case platform::kUserConfigUnknown:
+      if (!WriteChoice(p.Program, language_file, country_file)) {
+        WriteChoice(p.Current, language_file, country_file);
+      }
+      break;
+    case platform::kUserConfigNone:
+      // The profile that was read, else a new one beside the program; the
+      // current directory's when that cannot be written and none existed.
+      if (!WriteChoice(g_count > 0 ? g_profiles[0] : p.Program, language_file, country_file) &&
+          g_count == 0 && p.Current != p.Program) {
+        WriteChoice(p.Current, language_file, country_file);
+      }
+      break;
+  }
+  LocateProfiles();
+}
+
+}  // namespace morvex

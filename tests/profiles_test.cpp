@@ -1,0 +1,250 @@
+// The profiles of this host end to end: the current directory's Morvex.INI,
+// the user's and the program's, each key from the first that has it; the
+// first run's choice in a fresh home; --help and --version; the line a run
+// writes while another one holds its disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
+
+std::string Canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+// The three places: a program directory with the program, the test language
+// (texts show their numbers), English and their country files; a home; a
+// work directory to run in.
+struct Places {
+  testkit::ScratchDir program_dir, home_dir, work_dir;
+  std::string program, user_dir;
+
+  Places() {
+    program = program_dir / "morvex";
+    fs::copy_file(MORVEX_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string data = std::string(MORVEX_SOURCE_DIR) + "/tests/data/";
+    const std::string lang = std::string(MORVEX_SOURCE_DIR) + "/lang/";
+    for (const char* f : {"MorvexTT.NLS", "STATE_TT.NLS"}) fs::copy_file(data + f, program_dir / f);
+    for (const char* f : {"MorvexEN.NLS", "STATE_US.NLS"}) fs::copy_file(lang + f, program_dir / f);
+    user_dir = home_dir / ".config/morvex";
+  }
+  std::string P() const { return Canonical(program_dir.path()) + "/"; }
+  std::string Home() const { return "HOME=" + home_dir.path(); }
+  testkit::RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                         std::vector<std::string> env = {}) const {
+    if (env.empty()) env = {Home()};
+    return testkit::RunProgram(program, args, work_dir.path(), input, 60, env);
+  }
+};
+
+bool Asked(const testkit::RunResult& r) { return r.output.find(kPrompt) != std::string::npos; }
+
+// The lines after the banner (an empty line, the name and the rule).
+std::vector<std::string> AfterBanner(const testkit::RunResult& r) {
+  std::vector<std::string> lines = r.Lines();
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i - 1].empty() && lines[i] == "Morvex v0.0") {
+      return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 2, lines.end());
+    }
+  }
+  return {"no banner"};
+}
+
+bool Owned(const std::string& image, int sector) {
+  return testkit::SectorOf(image, sector).compare(0, 14, "used by MORVEX") == 0;
+}
+
+TEST(ProfileStackTest, EachKeyComesFromTheFirstProfileThatHasIt) {
+  Places s;
+  const int sectors = 63 * 16 * 2;
+  // The program's directory: a default for everything.
+  testkit::WriteFile(s.program_dir / "Morvex.INI",
+                     "LanguageFile=MorvexEN.NLS\r\nCountryFile=STATE_US.NLS\r\n"
+                     "DISK80=program.img\r\nDISK81=program.img\r\nSECTORS80=17\r\n");
+  // The user's: the language, and a disk of its own beside it.
+  fs::create_directories(s.user_dir + "/disks");
+  testkit::WriteFile(s.user_dir + "/Morvex.INI",
+                     "LanguageFile=MorvexTT.NLS\r\nDISK81=disks/user.img\r\n");
+  // The directory's: only its disk.
+  testkit::WriteFile(s.work_dir / "Morvex.INI", "DISK80=work.img\r\n");
+  for (const std::string& image :
+       {s.program_dir / "program.img", s.user_dir + "/disks/user.img", s.work_dir / "work.img"}) {
+    testkit::WriteFile(image, testkit::BlankImage(sectors));
+  }
+
+  testkit::RunResult r = s.Run({"--version"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  const std::vector<std::string> expected = {
+      "[56321 " + Canonical(s.work_dir.path()) + "/Morvex.INI]",
+      "[56321 " + s.user_dir + "/Morvex.INI]", "[56321 " + s.P() + "Morvex.INI]",
+      "[56323 " + s.P() + "MorvexTT.NLS]", "[56324 " + s.P() + "STATE_US.NLS]"};
+  EXPECT_EQ(AfterBanner(r), expected) << r.output;
+
+  // Drive 80h: the directory's image, with the program's SECTORS80 (an item
+  // of one byte goes into the last sector of the track).
+  r = s.Run({"/a=p", "/t=\"W\""});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("[56273"), std::string::npos) << "the test language:\n" << r.output;
+  std::string work = testkit::ReadFile(s.work_dir / "work.img");
+  EXPECT_TRUE(Owned(work, 17)) << "17 sectors per track";
+  EXPECT_FALSE(Owned(work, 63));
+  // Drive 81h: the user's image, relative to the user's profile.
+  r = s.Run({"/d=x81", "/a=p", "/t=\"U\""});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(Owned(testkit::ReadFile(s.user_dir + "/disks/user.img"), 63));
+  EXPECT_EQ(testkit::ReadFile(s.program_dir / "program.img"), testkit::BlankImage(sectors));
+
+  // A language file that does not exist passes the question on; a
+  // directory without a profile reads the other two.
+  testkit::WriteFile(s.work_dir / "Morvex.INI", "DISK80=work.img\r\nLanguageFile=gone.NLS\r\n");
+  r = s.Run({"-V"});
+  EXPECT_EQ(AfterBanner(r), expected) << r.output;
+  fs::remove(s.work_dir / "Morvex.INI");
+  r = s.Run({"-V"});
+  EXPECT_EQ(AfterBanner(r), std::vector<std::string>(expected.begin() + 1, expected.end()))
+      << r.output;
+  r = s.Run({"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(r.code, 255) << "drive 80h is now the program's empty image\n" << r.output;
+  EXPECT_FALSE(Asked(r)) << r.output;
+}
+
+// The menu's choice goes into the user's profile, made with its directories,
+// wherever the environment puts it; without either variable, beside the
+// program. Nothing goes into the current directory.
+TEST(ProfileStackTest, TheFirstRunWritesTheChoiceIntoAFreshHome) {
+  struct Case {
+    const char* home;  // relative to the scratch home; nullptr: unset
+    const char* xdg;
+    const char* profile;  // where the choice goes; "" the program's directory
+  };
+  const Case cases[] = {
+      {"", nullptr, ".config/morvex/Morvex.INI"},
+      {"", "xdg", "xdg/morvex/Morvex.INI"},
+      {nullptr, "xdg", "xdg/morvex/Morvex.INI"},
+      {"", "relative/xdg", ".config/morvex/Morvex.INI"},  // not a configuration directory
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Places s;
+    std::vector<std::string> env = {"MORVEX_TEST=1"};
+    if (c.home != nullptr) env.push_back(s.Home());
+    if (c.xdg != nullptr) {
+      env.push_back(std::string("XDG_CONFIG_HOME=") +
+                    (c.xdg[0] == 'r' ? std::string(c.xdg) : s.home_dir / c.xdg));
+    }
+    const std::string where = std::string("home ") + (c.home ? "set" : "unset") + ", xdg " +
+                              (c.xdg ? c.xdg : "unset");
+    testkit::RunResult r = s.Run({"-V"}, "2\n", env);  // 2) Test (Testland)
+    EXPECT_EQ(r.code, 0) << where << "\n" << r.output;
+    EXPECT_TRUE(Asked(r)) << where;
+    std::string profile = *c.profile ? s.home_dir / c.profile : s.program_dir / "Morvex.INI";
+    EXPECT_EQ(testkit::ReadFile(profile), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +
+                                              s.P() + "STATE_TT.NLS\r\n")
+        << where;
+    EXPECT_EQ(AfterBanner(r).front(), "[56321 " + profile + "]") << where << "\n" << r.output;
+    EXPECT_FALSE(testkit::Exists(s.work_dir / "Morvex.INI")) << where;
+    if (*c.profile) {
+      EXPECT_FALSE(testkit::Exists(s.program_dir / "Morvex.INI")) << where;
+      struct stat st;
+      ASSERT_EQ(stat(fs::path(profile).parent_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << where;
+    }
+    r = s.Run({"/?"}, "", env);
+    EXPECT_EQ(r.code, 0) << where << "\n" << r.output;
+    EXPECT_FALSE(Asked(r)) << where << "\n" << r.output;
+  }
+}
+
+TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
+  Places s;
+  testkit::WriteFile(s.work_dir / "Morvex.INI",
+                     "LanguageFile=MorvexTT.NLS\r\nCountryFile=STATE_TT.NLS\r\n");
+  const testkit::RunResult help = s.Run({"/?"});
+  ASSERT_EQ(help.code, 0) << help.output;
+  ASSERT_NE(help.output.find("[help 0]"), std::string::npos) << help.output;
+  const std::vector<std::string> version = {
+      "[56321 " + Canonical(s.work_dir.path()) + "/Morvex.INI]",
+      "[56323 " + s.P() + "MorvexTT.NLS]", "[56324 " + s.P() + "STATE_TT.NLS]"};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* shows;  // "help", "version" or "neither"
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "help"},
+      {{"-h"}, 0, "help"},
+      {{"-h", "/a=d"}, 0, "help"},
+      {{"--version"}, 0, "version"},
+      {{"-V"}, 0, "version"},
+      {{"-V", "/a=x"}, 0, "version"},
+      // Only as the first argument, and only these spellings: the rest is
+      // the program's own syntax (a word without "/" ends the parameters, so
+      // these are a SHOW of the unmapped drive 80h).
+      {{"/a=s", "--help"}, 255, "neither"},
+      {{"--HELP"}, 255, "neither"},
+      {{"-v"}, 255, "neither"},
+      {{"help"}, 255, "neither"},
+  };
+  for (const Case& c : cases) {
+    testkit::RunResult r = s.Run(c.args);
+    std::string args;
+    for (const std::string& a : c.args) args += a + " ";
+    EXPECT_EQ(r.code, c.code) << args << "\n" << r.output;
+    if (std::string(c.shows) == "help") {
+      EXPECT_EQ(r.output, help.output) << args;
+    } else if (std::string(c.shows) == "version") {
+      EXPECT_EQ(AfterBanner(r), version) << args << r.output;
+    } else {
+      EXPECT_EQ(AfterBanner(r), std::vector<std::string>{"[36412 170]128: [bios 170]"}) << args;
+    }
+  }
+}
+
+// Another run holds the disk: after a second of waiting the run says so,
+// once, and goes on when the disk is free.
+TEST(LockWaitTest, AWaitOfMoreThanASecondIsReportedOnce) {
+  struct Case {
+    int hold_ms;
+    int lines;
+  };
+  for (const Case c : {Case{2500, 1}, Case{300, 0}}) {
+    Places s;
+    testkit::WriteFile(s.work_dir / "Morvex.INI",
+                       "LanguageFile=MorvexTT.NLS\r\nCountryFile=STATE_TT.NLS\r\nDISK80=disk.img\r\n");
+    testkit::WriteFile(s.work_dir / "disk.img", testkit::BlankImage(63 * 16));
+    int fd = open((s.work_dir / "disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread release([fd, c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      close(fd);
+    });
+    auto start = std::chrono::steady_clock::now();
+    testkit::RunResult r = s.Run({"/a=s"});
+    auto took = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_GE(took, std::chrono::milliseconds(c.hold_ms - 50));
+    std::vector<std::string> lines = AfterBanner(r);
+    int waits = 0;
+    for (const std::string& line : lines) waits += line == "[56320 80h]";
+    EXPECT_EQ(waits, c.lines) << r.output;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[c.lines].rfind("[31090]", 0), 0u) << "SHOW follows\n" << r.output;
+  }
+}
+
+}  // namespace
