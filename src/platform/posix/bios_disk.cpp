@@ -14,6 +14,8 @@
 //     empty image reports 0);
 //   - heads: from the same source, else 255; cylinders: the whole cylinders
 //     the image holds, 1..1024.
+// Writes go to the kernel's cache; BiosCommit makes them durable with one
+// fdatasync (a block device then also flushes its own cache).
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them.
 #include "platform/bios_disk.h"
@@ -69,6 +71,7 @@ struct Drive {
   // The open image.
   int fd = -1;
   bool writable = false;
+  bool uncommitted = false;  // written since the last commit
   dev_t dev = 0;
   ino_t ino = 0;
   uint64_t total = 0;  // whole sectors in the image
@@ -83,6 +86,7 @@ void CloseImage(Drive* d) {
   if (d->fd >= 0) close(d->fd);
   d->fd = -1;
   d->writable = false;
+  d->uncommitted = false;
   d->total = 0;
   d->geometry = Geometry();
 }
@@ -264,7 +268,7 @@ uint8_t OpenImage(Drive* d) {
   if (d->fd >= 0) return 0;
   if (d->path.empty()) return kStatusNotReady;
   const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
-  int fd = open(d->path.c_str(), O_RDWR | O_DSYNC | flags);
+  int fd = open(d->path.c_str(), O_RDWR | flags);
   bool writable = true;
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     fd = open(d->path.c_str(), O_RDONLY | flags);
@@ -362,10 +366,20 @@ bool MemoryTransfer(posix::MemoryDisk* m, bool write, uint8_t count, uint8_t dh,
   if (write) {
     std::memcpy(at, buffer, size);
     m->writes.push_back(static_cast<int>(lba));
+    m->written.emplace_back(buffer, buffer + size);
   } else {
     std::memcpy(buffer, at, size);
     m->reads.push_back(static_cast<int>(lba));
   }
+  return true;
+}
+
+bool MemoryCommit(posix::MemoryDisk* m, uint8_t* status) {
+  if (++m->commit_calls == m->fail_nth_commit) {
+    *status = m->fail_status;
+    return false;
+  }
+  m->commits.push_back(m->writes.size());
   return true;
 }
 
@@ -408,9 +422,25 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
   size_t size = static_cast<size_t>(count) * kSectorBytes;
   off_t offset = static_cast<off_t>(lba * kSectorBytes);
-  // The image is open with O_DSYNC: a write that returns is on stable storage.
-  return write ? WriteAll(d.fd, buffer, size, offset, status)
-               : ReadAll(d.fd, buffer, size, offset, status);
+  if (!write) return ReadAll(d.fd, buffer, size, offset, status);
+  d.uncommitted = true;  // also a failed write may have changed sectors
+  return WriteAll(d.fd, buffer, size, offset, status);
+}
+
+bool BiosCommit(uint8_t drive, uint8_t* status) {
+  Drive& d = g_drives[drive];
+  if (d.memory != nullptr) return MemoryCommit(d.memory, status);
+  if (d.fd < 0 || !d.uncommitted) return true;
+  int rc;
+  do {
+    rc = fdatasync(d.fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *status = kStatusUndefined;
+    return false;
+  }
+  d.uncommitted = false;
+  return true;
 }
 
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/disk_host.h"
 #include "testkit.h"
@@ -318,11 +319,17 @@ TEST_F(ImageDiskTest, ReadOnlyImageReadsButWritesGive03h) {
   EXPECT_EQ(testkit::ReadFile(path), image);
 }
 
-TEST_F(ImageDiskTest, ImageIsOpenForDurableWrites) {
+// Writes go to the kernel's cache (no O_DSYNC: a flush for every sector
+// would cost a flush of the device each); the commit makes them durable.
+TEST_F(ImageDiskTest, WritesAreCachedUntilTheCommit) {
   std::string path = Path("disk.img");
   testkit::WriteFile(path, testkit::BlankImage(63));
   Map(path);
-  ASSERT_TRUE(DriveParams().ok);
+  uint8_t status = 0;
+  // Nothing written, nothing to commit: the image is not even opened.
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_TRUE(platform::BiosCommit(0x81, &status)) << "an unmapped drive has nothing to commit";
+  ASSERT_TRUE(Write(0, 0, 2, "cached", &status));
   // Find the open image among our descriptors and look at its flags.
   bool found = false;
   for (int fd = 0; fd < 1024 && !found; ++fd) {
@@ -333,9 +340,35 @@ TEST_F(ImageDiskTest, ImageIsOpenForDurableWrites) {
     found = true;
     int flags = fcntl(fd, F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
-    EXPECT_NE(flags & O_DSYNC, 0);
+    EXPECT_EQ(flags & (O_DSYNC | O_SYNC), 0);
   }
   EXPECT_TRUE(found);
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testkit::SectorOf(testkit::ReadFile(path), 2).substr(0, 6), "cached");
+}
+
+// The memory disk counts the commits, notes the writes before each, and can
+// fail one of them.
+TEST_F(ImageDiskTest, MemoryDiskRecordsAndFailsCommits) {
+  platform::posix::MemoryDisk m;
+  m.bytes.assign(63 * 16 * 512, 0);
+  platform::posix::AttachMemoryDisk(kDrive, &m);
+  uint8_t status = 0;
+  ASSERT_TRUE(Write(0, 0, 5, "one", &status));
+  ASSERT_TRUE(Write(0, 0, 6, "two", &status));
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  m.fail_nth_commit = 2;
+  m.fail_status = 0xCC;
+  ASSERT_TRUE(Write(0, 0, 7, "three", &status));
+  EXPECT_FALSE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(status, 0xCC);
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(m.commit_calls, 3);
+  EXPECT_EQ(m.commits, (std::vector<size_t>{2, 3}));
+  ASSERT_EQ(m.written.size(), 3u);
+  EXPECT_EQ(std::string(m.written[2].begin(), m.written[2].begin() + 5), "three");
+  EXPECT_EQ(m.written[2].size(), 512u);
 }
 
 TEST_F(ImageDiskTest, FirstUseLocksTheImageUntilReset) {
