@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash
+TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace
 
 PREFIX ?= /usr/local
 
