@@ -405,7 +405,11 @@ struct SystemCalls {
 
 SystemCalls Traced(const Installation& inst, const std::vector<std::string>& args) {
   const std::string log = inst.Path("strace.log");
-  std::vector<std::string> a = {"-qq", "-o", log, "-e",
+  // LeakSanitizer cannot run under ptrace; a sanitizer build leaves it out.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0";
+  std::vector<std::string> a = {"-qq", "-E", options, "-o", log, "-e",
                                 "trace=%file,%desc,sync,syncfs,fsync,fdatasync,sync_file_range,msync",
                                 inst.Path("morvex")};
   a.insert(a.end(), args.begin(), args.end());
