@@ -460,7 +460,8 @@ struct FlushCase {
 };
 
 // Every writing action makes one flush a phase and no write of its own is
-// durable by itself; reading actions flush nothing.
+// durable by itself; the sectors of a phase that lie side by side reach the
+// image in one write call; reading actions flush nothing.
 TEST(FlushCountTest, OneFlushAPhase) {
   if (!Exists("/usr/bin/strace")) {
     SKIP_FOR_MISSING_TOOL("strace");
@@ -469,14 +470,15 @@ TEST(FlushCountTest, OneFlushAPhase) {
   const FlushCase cases[] = {
       {"PUT onto an empty track", {}, {"/a=p", "/t=\"B\""}, 0, 1, 1},
       {"PUT of 1 sector over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=\"B\""}, 0, 2, 2},
-      {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 124},
+      {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 2},
       {"GET", {"/a=p", "/t=\"B\""}, {"/a=g", "/t=errorlevel"}, 'B', 0, 0},
       {"SHOW", {"/a=p", "/t=\"B\""}, {"/a=s"}, 0, 0, 0},
       {"BACKUP", {"/a=p", "/t=\"B\""}, {"/a=b", "/t=back.bin", "/b"}, 0, 0, 0},
-      {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 1, 62},
-      {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 1, 3},
+      {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 1, 1},
+      {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 1, 1},
+      {"DELETE with RANGE out of order", {}, {"/a=d", "/r=9,5,6,2"}, 0, 1, 3},
       {"DELETE of nothing", {}, {"/a=d"}, 0, 0, 0},
-      {"RESTORE", {"/a=b", "/t=back.bin", "/b"}, {"/a=r", "/t=back.bin", "/b"}, 0, 1, 62},
+      {"RESTORE", {"/a=b", "/t=back.bin", "/b"}, {"/a=r", "/t=back.bin", "/b"}, 0, 1, 1},
   };
   for (const FlushCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,11 @@
 //   - heads: from the same source, else 255; cylinders: the whole cylinders
 //     the image holds, 1..1024.
 // Writes go to the kernel's cache; BiosCommit makes them durable with one
-// fdatasync (a block device then also flushes its own cache).
+// fdatasync (a block device then also flushes its own cache). Single-sector
+// writes to neighbouring sectors (upwards or downwards, as the actions write)
+// are gathered into one run that reaches the image in one call when the run
+// ends: at a write elsewhere, a read, the commit, when the image is closed,
+// or when the process ends. A write error of the run is reported there.
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them.
 #include "platform/bios_disk.h"
@@ -33,6 +37,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/posix/disk_host.h"
 
@@ -82,7 +87,80 @@ struct Drive {
 
 std::array<Drive, 256> g_drives;
 
+// The gathered writes, one run for the whole process.
+constexpr uint32_t kMaxRunSectors = 128;
+struct Run {
+  Drive* drive = nullptr;  // nullptr: no run
+  uint64_t lba = 0;        // the lowest sector of the run
+  uint32_t count = 0;
+  bool downwards = false;      // written from the highest sector down
+  std::vector<uint8_t> bytes;  // the sectors in the order they were written
+};
+Run g_run;
+
+bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
+
+// Writes the run to its image; true when there was none.
+bool FlushRun(uint8_t* status) {
+  if (g_run.drive == nullptr) return true;
+  Drive* d = g_run.drive;
+  g_run.drive = nullptr;
+  size_t size = static_cast<size_t>(g_run.count) * kSectorBytes;
+  if (g_run.downwards) {  // into the order of the sectors on the disk
+    std::vector<uint8_t> ordered(size);
+    for (uint32_t i = 0; i < g_run.count; ++i) {
+      std::memcpy(ordered.data() + (g_run.count - 1 - i) * kSectorBytes,
+                  g_run.bytes.data() + i * kSectorBytes, kSectorBytes);
+    }
+    g_run.bytes.swap(ordered);
+  }
+  bool ok = WriteAll(d->fd, g_run.bytes.data(), size, static_cast<off_t>(g_run.lba * kSectorBytes),
+                     status);
+  g_run.bytes.clear();
+  return ok;
+}
+
+// A write of one sector joins the run when it lies next to it in the same
+// direction; otherwise the run is written first and a new one starts.
+bool GatherWrite(Drive* d, uint64_t lba, const uint8_t* buffer, uint8_t* status) {
+  Run& r = g_run;
+  bool joins = false;
+  if (r.drive == d && r.count < kMaxRunSectors) {
+    if (lba == r.lba + r.count && (r.count == 1 || !r.downwards)) {
+      r.downwards = false;
+      joins = true;
+    } else if (lba + 1 == r.lba && (r.count == 1 || r.downwards)) {
+      r.downwards = true;
+      r.lba = lba;
+      joins = true;
+    }
+  }
+  if (!joins) {
+    if (!FlushRun(status)) return false;
+    r.drive = d;
+    r.lba = lba;
+    r.count = 0;
+    r.downwards = false;
+  }
+  r.bytes.insert(r.bytes.end(), buffer, buffer + kSectorBytes);
+  ++r.count;
+  return true;
+}
+
+// The run reaches the image also when the process ends without a commit (a
+// failed run): the sectors written before the failure stay written.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    uint8_t status = 0;
+    (void)FlushRun(&status);
+  }
+} g_flush_at_exit;
+
 void CloseImage(Drive* d) {
+  if (g_run.drive == d) {
+    uint8_t status = 0;
+    (void)FlushRun(&status);
+  }
   if (d->fd >= 0) close(d->fd);
   d->fd = -1;
   d->writable = false;
@@ -422,15 +500,17 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
   size_t size = static_cast<size_t>(count) * kSectorBytes;
   off_t offset = static_cast<off_t>(lba * kSectorBytes);
-  if (!write) return ReadAll(d.fd, buffer, size, offset, status);
+  if (!write) return FlushRun(status) && ReadAll(d.fd, buffer, size, offset, status);
   d.uncommitted = true;  // also a failed write may have changed sectors
-  return WriteAll(d.fd, buffer, size, offset, status);
+  if (count == 1) return GatherWrite(&d, lba, buffer, status);
+  return FlushRun(status) && WriteAll(d.fd, buffer, size, offset, status);
 }
 
 bool BiosCommit(uint8_t drive, uint8_t* status) {
   Drive& d = g_drives[drive];
   if (d.memory != nullptr) return MemoryCommit(d.memory, status);
   if (d.fd < 0 || !d.uncommitted) return true;
+  if (!FlushRun(status)) return false;
   int rc;
   do {
     rc = fdatasync(d.fd);
