@@ -20,6 +20,9 @@
 // are gathered into one run that reaches the image in one call when the run
 // ends: at a write elsewhere, a read, the commit, when the image is closed,
 // or when the process ends. A write error of the run is reported there.
+// The first single-sector read of a track reads the whole track in one call
+// and serves the track's later reads until the next write; the run holds the
+// image's lock, so no other run changes it in between.
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them.
 #include "platform/bios_disk.h"
@@ -147,6 +150,40 @@ bool GatherWrite(Drive* d, uint64_t lba, const uint8_t* buffer, uint8_t* status)
   return true;
 }
 
+// The track read last, for the reads of the sectors that follow.
+struct TrackCopy {
+  Drive* drive = nullptr;  // nullptr: none
+  uint64_t lba = 0;        // its first sector
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;
+};
+TrackCopy g_track;
+
+bool ReadAll(int fd, uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
+
+// One sector, from the copy of its track (read now when it is not there).
+// A track that cannot be read as a whole is read sector by sector.
+bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) {
+  TrackCopy& t = g_track;
+  if (t.drive != d || lba < t.lba || lba >= t.lba + t.count) {
+    uint64_t spt = d->geometry.sectors;
+    uint64_t first = lba - lba % spt;
+    uint64_t count = first + spt <= d->total ? spt : d->total - first;
+    t.bytes.resize(count * kSectorBytes);
+    t.drive = nullptr;
+    uint8_t ignored = 0;
+    if (!ReadAll(d->fd, t.bytes.data(), t.bytes.size(),
+                 static_cast<off_t>(first * kSectorBytes), &ignored)) {
+      return ReadAll(d->fd, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes), status);
+    }
+    t.drive = d;
+    t.lba = first;
+    t.count = static_cast<uint32_t>(count);
+  }
+  std::memcpy(buffer, t.bytes.data() + (lba - t.lba) * kSectorBytes, kSectorBytes);
+  return true;
+}
+
 // The run reaches the image also when the process ends without a commit (a
 // failed run): the sectors written before the failure stay written.
 struct FlushAtExit {
@@ -157,6 +194,7 @@ struct FlushAtExit {
 } g_flush_at_exit;
 
 void CloseImage(Drive* d) {
+  if (g_track.drive == d) g_track.drive = nullptr;
   if (g_run.drive == d) {
     uint8_t status = 0;
     (void)FlushRun(&status);
@@ -500,8 +538,13 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
   size_t size = static_cast<size_t>(count) * kSectorBytes;
   off_t offset = static_cast<off_t>(lba * kSectorBytes);
-  if (!write) return FlushRun(status) && ReadAll(d.fd, buffer, size, offset, status);
-  d.uncommitted = true;  // also a failed write may have changed sectors
+  if (!write) {
+    if (!FlushRun(status)) return false;
+    if (count == 1) return ReadThroughTrack(&d, lba, buffer, status);
+    return ReadAll(d.fd, buffer, size, offset, status);
+  }
+  g_track.drive = nullptr;  // a write makes the copy old
+  d.uncommitted = true;     // also a failed write may have changed sectors
   if (count == 1) return GatherWrite(&d, lba, buffer, status);
   return FlushRun(status) && WriteAll(d.fd, buffer, size, offset, status);
 }
