@@ -101,8 +101,8 @@ expect() {
   }
 }
 
-# calls CMD...: "flushes writes image-writes" of one run, as strace sees
-# them. A flush is fsync, fdatasync, sync, syncfs, sync_file_range or msync,
+# calls CMD...: "flushes writes image-writes image-reads" of one run, as
+# strace sees them. A flush is fsync, fdatasync, sync, syncfs, sync_file_range or msync,
 # or a write to a file opened with O_SYNC or O_DSYNC; image writes are the
 # write calls on the image, device or environment file.
 calls() {
@@ -118,10 +118,12 @@ calls() {
       next }
     /^close\(/ { fd = substr($0, 7) + 0; delete image[fd]; delete synced[fd]; next }
     /^(fsync|fdatasync|sync|syncfs|sync_file_range|msync)\(/ { flushes++; next }
+    /^(read|pread64|readv|preadv|preadv2)\(/ {
+      if ((substr($0, index($0, "(") + 1) + 0) in image) reads++; next }
     /^(write|pwrite64|writev|pwritev|pwritev2)\(/ {
       fd = substr($0, index($0, "(") + 1) + 0
       writes++; if (fd in image) on_image++; if (fd in synced) flushes++ }
-    END { printf "%d %d %d\n", flushes, writes, on_image }' "$work/trace"
+    END { printf "%d %d %d %d\n", flushes, writes, on_image, reads }' "$work/trace"
 }
 
 peak_kib() {  # peak resident memory of one run, in KiB
@@ -193,7 +195,7 @@ echo "(ratio: Morvex to the fastest peer; fw_*env, 1 and 2: one copy, two redund
 echo
 
 # --- Flushes and write calls ---------------------------------------------------
-echo "system calls of one run: flushes, write calls (all / on the disk or file)"
+echo "system calls of one run: flushes, write calls (all, and on the disk or file), reads of it"
 "$m" /a=p '/t="A"' >/dev/null
 count_row() {  # count_row LABEL GOAL CMD...
   label=$1
@@ -202,7 +204,8 @@ count_row() {  # count_row LABEL GOAL CMD...
   set -- $(calls "$@")
   ok=""
   [ "$goal" = - ] || [ "$1" -le "$goal" ] || { ok="  MISSED (<= $goal)"; fails=$((fails + 1)); }
-  printf '  %-34s %3d flushes %5d writes %5d on the disk%s\n' "$label" "$1" "$2" "$3" "$ok"
+  printf '  %-38s %3d flushes %5d writes %5d on the disk %5d reads%s\n' "$label" "$1" "$2" "$3" \
+    "$4" "$ok"
 }
 count_row "Morvex PUT of 1 byte over 1" 2 "$m" /a=p '/t="B"'
 count_row "Morvex GET /t=errorlevel" 0 "$m" /a=g /t=errorlevel

@@ -398,6 +398,7 @@ namespace {
 struct SystemCalls {
   int flushes = 0;      // fsync, fdatasync, sync... and writes to a file opened O_SYNC or O_DSYNC
   int disk_writes = 0;  // write calls to the image
+  int disk_reads = 0;   // read calls on the image
   std::string trace;
   int code = -1;
   std::string output;
@@ -441,6 +442,8 @@ SystemCalls Traced(const Installation& inst, const std::vector<std::string>& arg
     } else if (name.rfind("sync", 0) == 0 || name == "fsync" || name == "fdatasync" ||
                name == "msync") {
       ++calls.flushes;
+    } else if (name.rfind("read", 0) == 0 || name.rfind("pread", 0) == 0) {
+      calls.disk_reads += image_fds.count(fd_arg(line)) != 0;
     } else if (name.rfind("write", 0) == 0 || name.rfind("pwrite", 0) == 0) {
       long fd = fd_arg(line);
       calls.disk_writes += image_fds.count(fd) != 0;
@@ -461,7 +464,8 @@ struct FlushCase {
 
 // Every writing action makes one flush a phase and no write of its own is
 // durable by itself; the sectors of a phase that lie side by side reach the
-// image in one write call; reading actions flush nothing.
+// image in one write call, and track 0 is read in one call; reading actions
+// flush nothing.
 TEST(FlushCountTest, OneFlushAPhase) {
   if (!Exists("/usr/bin/strace")) {
     SKIP_FOR_MISSING_TOOL("strace");
@@ -492,8 +496,10 @@ TEST(FlushCountTest, OneFlushAPhase) {
     EXPECT_EQ(calls.code, c.code) << calls.output;
     EXPECT_EQ(calls.flushes, c.flushes) << calls.trace;
     EXPECT_EQ(calls.disk_writes, c.disk_writes) << calls.trace;
-    printf("[ flushes  ] %s: %d flushes, %d writes to the image\n", c.name, calls.flushes,
-           calls.disk_writes);
+    // The boot record for the geometry, then track 0 in one call.
+    EXPECT_EQ(calls.disk_reads, 2) << calls.trace;
+    printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name,
+           calls.flushes, calls.disk_writes, calls.disk_reads);
   }
 }
 
