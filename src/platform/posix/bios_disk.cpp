@@ -155,7 +155,7 @@ struct TrackCopy {
   Drive* drive = nullptr;  // nullptr: none
   uint64_t lba = 0;        // its first sector
   uint32_t count = 0;
-  std::vector<uint8_t> bytes;
+  uint8_t bytes[63 * kSectorBytes];
 };
 TrackCopy g_track;
 
@@ -169,10 +169,9 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
     uint64_t spt = d->geometry.sectors;
     uint64_t first = lba - lba % spt;
     uint64_t count = first + spt <= d->total ? spt : d->total - first;
-    t.bytes.resize(count * kSectorBytes);
     t.drive = nullptr;
     uint8_t ignored = 0;
-    if (!ReadAll(d->fd, t.bytes.data(), t.bytes.size(),
+    if (!ReadAll(d->fd, t.bytes, count * kSectorBytes,
                  static_cast<off_t>(first * kSectorBytes), &ignored)) {
       return ReadAll(d->fd, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes), status);
     }
@@ -180,7 +179,7 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
     t.lba = first;
     t.count = static_cast<uint32_t>(count);
   }
-  std::memcpy(buffer, t.bytes.data() + (lba - t.lba) * kSectorBytes, kSectorBytes);
+  std::memcpy(buffer, t.bytes + (lba - t.lba) * kSectorBytes, kSectorBytes);
   return true;
 }
 
