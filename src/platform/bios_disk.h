@@ -10,9 +10,10 @@
 //   03h  write to an image that could only be opened read-only
 //   80h  the exclusive lock on the image could not be had within 30 s
 //   BBh  any other failure of a system call
-// A write that answers true has reached the drive; BiosCommit puts it on
-// stable storage. Until then a power cut may lose it, or any other write made
-// since the last commit, in any combination.
+// A write that answers true is taken; BiosCommit puts it on stable storage
+// (and a POSIX host may report a write error of its own only there). Until
+// then a power cut may lose it, or any other write made since the last
+// commit, in any combination.
 #pragma once
 
 #include <stdint.h>
