@@ -5,11 +5,16 @@
 #
 #   bench/run.sh [BUILD_DIR]        BENCH_RUNS=n timed runs per command (200)
 #
-# Whole processes are timed with hyperfine (no shell in between); each pair
-# runs in the same invocation, and the ratio is of the medians. Peak memory
-# is the maximum resident set size (GNU time), and the instruction counts
-# come from callgrind, so that a change in cost shows on a noisy machine too.
-# The console writes UTF-8, as in most terminals.
+# Whole processes are timed with hyperfine (no shell in between); the
+# commands of one row run in the same invocation, and the ratio is of the
+# medians. Two tables: Morvex beside the tools that keep a small state across
+# boots (grub-editenv, and fw_setenv / fw_printenv of libubootenv with the
+# environment in sectors 2-63, one copy and two redundant copies), then beside
+# dd doing the same sector reads and writes. strace counts the flushes and the
+# write calls of each action. Peak memory is the maximum resident set size
+# (GNU time), and the instruction counts come from callgrind, so that a
+# change in cost shows on a noisy machine too. The console writes UTF-8, as in
+# most terminals.
 set -eu
 export LC_ALL=C.UTF-8
 
@@ -38,22 +43,87 @@ install_into "$work/run" "$build/MorvexEN.NLS"
 dd if=/dev/zero of=disk.img bs=512 seek=63 count=131009 conv=notrunc status=none
 sync disk.img 2>/dev/null || sync
 head -c 30674 /dev/urandom >room.bin  # the whole room of 62 sectors
+# The same room as text, for the peers, which store text only.
+head -c 24000 /dev/urandom | base64 -w 0 | head -c 30674 >room.txt
 m="$work/run/morvex"
+
+# --- The peers ------------------------------------------------------------------
+# Each has a copy of the same image of its own, since each would take the
+# sectors of another for its own. The U-Boot environment lies in sectors
+# 2-63: one copy of 31,744 bytes, or two redundant copies of 15,872 bytes
+# (sectors 2-32 and 33-63; 30 KB do not fit in one of them). grub-editenv
+# rewrites its file from the start (it opens it with O_TRUNC and would cut an
+# image short), so its block is a file of the same 31,744 bytes on the same
+# file system.
+cp disk.img uboot1.img
+cp disk.img uboot2.img
+printf '%s 0x200 0x7C00\n' "$work/uboot1.img" >uboot1.cfg
+printf '%s 0x200 0x3E00\n%s 0x4000 0x3E00\n' "$work/uboot2.img" "$work/uboot2.img" >uboot2.cfg
+: >uboot.env  # the default environment (empty) for a blank copy
+{ printf '# GRUB Environment Block\n'; head -c 31719 /dev/zero | tr '\0' '#'; } >grubenv
+sync uboot1.img uboot2.img grubenv 2>/dev/null || sync
+u1="fw_setenv -c uboot1.cfg -f uboot.env"
+u2="fw_setenv -c uboot2.cfg -f uboot.env"
+p1="fw_printenv -c uboot1.cfg"
+p2="fw_printenv -c uboot2.cfg"
 
 csv="$work/times.csv"
 : >"$csv"
-# time NAME CMD1 CMD2: both commands in one hyperfine run; appends
-# NAME,median1,median2 (milliseconds; hyperfine writes seconds) to the table.
-time_pair() {
-  name=$1
-  shift
+# time_row CSV NAME CMD...: the commands in one hyperfine run; appends
+# NAME,median1,median2,... (milliseconds; hyperfine writes seconds) to CSV.
+# Failing runs are not ignored, except for GET to the exit code, whose
+# result is the item's byte.
+time_row() {
+  out=$1
+  name=$2
+  shift 2
   hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --time-unit millisecond \
-    --export-csv "$work/pair.csv" "$@" >"$work/pair.log" 2>&1 || {
-    cat "$work/pair.log"
+    --export-csv "$work/row.csv" "$@" >"$work/row.log" 2>&1 || {
+    cat "$work/row.log"
     exit 1
   }
-  awk -F, -v name="$name" 'NR == 2 { a = $(NF-4) * 1000 } NR == 3 { b = $(NF-4) * 1000 }
-    END { printf "%s,%s,%s\n", name, a, b }' "$work/pair.csv" >>"$csv"
+  awk -F, -v name="$name" 'NR > 1 { line = line "," $(NF-4) * 1000 }
+    END { print name line }' "$work/row.csv" >>"$out"
+}
+time_pair() { time_row "$csv" "$@"; }
+
+# expect CODE CMD...: the command ends with CODE (checked once before it is
+# timed, since hyperfine runs it with failures ignored).
+expect() {
+  want=$1
+  shift
+  got=0
+  "$@" >"$work/expect.out" 2>&1 </dev/null || got=$?
+  [ "$got" -eq "$want" ] || {
+    echo "bench: '$*' ended with $got, not $want:" >&2
+    cat "$work/expect.out" >&2
+    exit 1
+  }
+}
+
+# calls CMD...: "flushes writes image-writes image-reads" of one run, as
+# strace sees them. A flush is fsync, fdatasync, sync, syncfs, sync_file_range or msync,
+# or a write to a file opened with O_SYNC or O_DSYNC; image writes are the
+# write calls on the image, device or environment file.
+calls() {
+  strace -f -qq -o "$work/trace" \
+    -e trace=%file,%desc,sync,syncfs,fsync,fdatasync,sync_file_range,msync \
+    "$@" >/dev/null 2>&1 </dev/null || true
+  awk '{ sub(/^[0-9]+ +/, "") }
+    /^(openat|open|creat)\(/ {
+      n = split($0, part, " = "); fd = part[n] + 0
+      if (fd < 0) next
+      if ($0 ~ /(disk|uboot[12])\.img"|grubenv"/) image[fd] = 1
+      if ($0 ~ /O_D?SYNC/) synced[fd] = 1
+      next }
+    /^close\(/ { fd = substr($0, 7) + 0; delete image[fd]; delete synced[fd]; next }
+    /^(fsync|fdatasync|sync|syncfs|sync_file_range|msync)\(/ { flushes++; next }
+    /^(read|pread64|readv|preadv|preadv2)\(/ {
+      if ((substr($0, index($0, "(") + 1) + 0) in image) reads++; next }
+    /^(write|pwrite64|writev|pwritev|pwritev2)\(/ {
+      fd = substr($0, index($0, "(") + 1) + 0
+      writes++; if (fd in image) on_image++; if (fd in synced) flushes++ }
+    END { printf "%d %d %d %d\n", flushes, writes, on_image, reads }' "$work/trace"
 }
 
 peak_kib() {  # peak resident memory of one run, in KiB
@@ -69,23 +139,112 @@ instructions() {  # instructions of one run, as callgrind counts them
 echo "Morvex $(wc -c <"$build/morvex") bytes; $runs runs a command; $(nproc) cores"
 echo
 
+# --- Beside the peers ----------------------------------------------------------
+# Each store replaces another value, as a boot script stores a new value over
+# the last one (fw_setenv writes nothing when the value stays the same): before
+# each timed run, hyperfine's --prepare stores the other value, untimed.
+peers="$work/peers.csv"
+: >"$peers"
+head -c 24000 /dev/urandom | base64 -w 0 | head -c 30674 >room2.txt
+big=$(cat room.txt)
+big2=$(cat room2.txt)
+expect 0 "$m" /a=p '/t="A"'
+expect 0 grub-editenv grubenv set x=A
+expect 0 $u1 x A
+expect 0 $u2 x A
+time_row "$peers" "store 1 byte" \
+  -p "$m /a=p '/t=\"A\"'" -p "grub-editenv grubenv set x=A" -p "$u1 x A" -p "$u2 x A" \
+  "$m /a=p '/t=\"B\"'" "grub-editenv grubenv set x=B" "$u1 x B" "$u2 x B"
+expect 66 "$m" /a=g /t=errorlevel
+[ "$($p1 -n x)" = B ] && [ "$($p2 -n x)" = B ] || {
+  echo "bench: fw_printenv did not give back the byte" >&2
+  exit 1
+}
+time_row "$peers" "read the byte" "$m /a=g /t=errorlevel" "grub-editenv grubenv list" "$p1 -n x" \
+  "$p2 -n x"
+time_row "$peers" "store 30674 bytes" \
+  -p "$m /a=p /t=room2.txt" -p "grub-editenv grubenv set big=$big2" -p "$u1 big $big2" \
+  "$m /a=p /t=room.txt" "grub-editenv grubenv set big=$big" "$u1 big $big"
+expect 0 "$m" /a=g /t=out.txt /b
+cmp -s out.txt room.txt || { echo "bench: GET did not give back the 30674 bytes" >&2; exit 1; }
+[ "$($p1 -n big)" = "$big" ] || {
+  echo "bench: fw_printenv did not give back the 30674 bytes" >&2
+  exit 1
+}
+grub-editenv grubenv list | grep -qxF "big=$big" || {
+  echo "bench: grub-editenv did not give back the 30674 bytes" >&2
+  exit 1
+}
+# GET writes the item into a file; the peers' output goes into a file too.
+time_row "$peers" "read 30674 bytes" --output "$work/printed.txt" "$m /a=g /t=out.txt /b" \
+  "grub-editenv grubenv list" "$p1 -n big"
+
+printf '%-20s %9s %13s %13s %13s %8s\n' "ms (median)" Morvex grub-editenv "fw_*env, 1" \
+  "fw_*env, 2" ratio
+fails=0
+while IFS=, read -r name mo gr one two; do
+  line=$(awk -v n="$name" -v m="$mo" -v g="$gr" -v a="$one" -v b="$two" 'BEGIN {
+    best = g; if (a < best) best = a; if (b != "" && b < best) best = b
+    r = m / best; ok = r <= 1.2 ? "" : "  MISSED (<= 1.2)"
+    printf "%-20s %9.2f %13.2f %13.2f %13s %8.2f%s\n", n, m, g, a,
+      b == "" ? "does not fit" : sprintf("%.2f", b), r, ok }')
+  echo "$line"
+  case $line in *MISSED*) fails=$((fails + 1)) ;; esac
+done <"$peers"
+echo "(ratio: Morvex to the fastest peer; fw_*env, 1 and 2: one copy, two redundant copies)"
+echo
+
+# --- Flushes and write calls ---------------------------------------------------
+echo "system calls of one run: flushes, write calls (all, and on the disk or file), reads of it"
+"$m" /a=p '/t="A"' >/dev/null
+count_row() {  # count_row LABEL GOAL CMD...
+  label=$1
+  goal=$2
+  shift 2
+  set -- $(calls "$@")
+  ok=""
+  [ "$goal" = - ] || [ "$1" -le "$goal" ] || { ok="  MISSED (<= $goal)"; fails=$((fails + 1)); }
+  printf '  %-38s %3d flushes %5d writes %5d on the disk %5d reads%s\n' "$label" "$1" "$2" "$3" \
+    "$4" "$ok"
+}
+count_row "Morvex PUT of 1 byte over 1" 2 "$m" /a=p '/t="B"'
+count_row "Morvex GET /t=errorlevel" 0 "$m" /a=g /t=errorlevel
+count_row "Morvex SHOW" 0 "$m" /a=s
+count_row "Morvex PUT of 30,674 bytes over 1" 2 "$m" /a=p /t=room.bin
+count_row "Morvex PUT of 30,674 bytes over them" 2 "$m" /a=p /t=room.bin
+count_row "Morvex GET to a file" - "$m" /a=g /t=out.bin /b
+count_row "Morvex BACKUP" - "$m" /a=b /t=back.bin /b
+count_row "Morvex DELETE" 2 "$m" /a=d
+count_row "Morvex DELETE /r=2-63" 2 "$m" /a=d /r=2-63
+count_row "Morvex RESTORE" 2 "$m" /a=r /t=back.bin /b
+grub-editenv grubenv set x=A
+$u1 x A
+$u2 x A
+count_row "grub-editenv set x=B" - grub-editenv grubenv set x=B
+count_row "fw_setenv x B, one copy" - $u1 x B
+count_row "fw_setenv x B, two copies" - $u2 x B
+$u1 big "$big2"
+count_row "fw_setenv of 30674 bytes, one copy" - $u1 big "$big"
+echo
+
+# --- Beside dd -----------------------------------------------------------------
+
 dd_track="dd if=disk.img bs=512 count=63 of=/dev/null"
 "$m" /a=p '/t="B"' >/dev/null  # GET and SHOW see a 1-byte item
 time_pair SHOW "$m /a=s" "$dd_track"
 time_pair GET "$m /a=g /t=errorlevel" "$dd_track"
 time_pair BACKUP "$m /a=b /t=back.bin /b" "dd if=disk.img bs=512 skip=1 count=62 of=dd.bin"
 time_pair RESTORE "$m /a=r /t=back.bin /b" \
-  "dd if=back.bin of=disk.img bs=512 seek=1 count=62 conv=notrunc oflag=dsync"
+  "dd if=back.bin of=disk.img bs=512 seek=1 count=62 conv=notrunc,fdatasync"
 # PUT erases the 62 sectors of the previous item and writes 62 new ones,
-# each write durable; dd rewrites 62 + 62 sectors of the image in place,
-# with the same durability, leaving them as they were.
+# with a flush after each of the two; dd rewrites 62 + 62 sectors of the
+# image in place, leaving them as they were, and flushes once at the end.
 time_pair PUT "$m /a=p /t=room.bin" \
-  "dd if=disk.img of=disk.img bs=512 skip=1 seek=1 count=124 conv=notrunc oflag=dsync"
+  "dd if=disk.img of=disk.img bs=512 skip=1 seek=1 count=124 conv=notrunc,fdatasync"
 time_pair help "$m" "/bin/true"
 
 "$m" /a=p '/t="B"' >/dev/null
-printf '%-8s %10s %10s %7s %7s %9s\n' run "Morvex ms" "other ms" ratio target "peak KiB"
-fails=0
+printf '%-8s %10s %10s %7s %7s %9s\n' run "Morvex ms" "dd ms" ratio target "peak KiB"
 while IFS=, read -r name a b; do
   case $name in
     SHOW) args="/a=s" ;;

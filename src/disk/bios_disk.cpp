@@ -82,6 +82,13 @@ bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& pa
   return true;
 }
 
+bool CommitDisk(uint8_t drive, DiskStatus* status) {
+  DiskStatus st = 0;
+  if (platform::BiosCommit(drive, &st)) return true;
+  if (status != nullptr) *status = st;
+  return false;
+}
+
 Text DiskStatusText(DiskStatus status) { return ByteToDecimal(status); }
 
 }  // namespace morvex

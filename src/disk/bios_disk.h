@@ -1,5 +1,6 @@
 // BIOS disk services: geometry and single-sector reads and writes by
-// cylinder, head and sector. A failure is only ever a DiskStatus byte.
+// cylinder, head and sector, and the commit that makes the writes before it
+// durable. A failure is only ever a DiskStatus byte.
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +42,10 @@ bool ReadSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buff
                  DiskStatus* status = nullptr);
 bool WriteSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
                   DiskStatus* status = nullptr);
+// Puts every sector written to the drive so far on stable storage; true also
+// when nothing was written. Each writing action commits at the end of each of
+// its phases, and a false here fails the phase as a failed write does.
+bool CommitDisk(uint8_t drive, DiskStatus* status = nullptr);
 bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
                      uint8_t* buffer, DiskStatus* status = nullptr);
 Text DiskStatusText(DiskStatus status);

@@ -85,6 +85,13 @@ void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list,
       }
     }
   }
+  if (!backup) {
+    DiskStatus status = 0;
+    if (!CommitDisk(drive, &status)) {
+      CloseFileQuietly(&f);
+      Fail(error_code, DiskErrorText(drive, status));
+    }
+  }
   if (!CloseFile(&f, &result)) Fail(error_code, FileErrorText(name, result));
   if (verbose) WriteNewLine();
 }

@@ -10,7 +10,10 @@
 //   03h  write to an image that could only be opened read-only
 //   80h  the exclusive lock on the image could not be had within 30 s
 //   BBh  any other failure of a system call
-// A write that answers true is on stable storage.
+// A write that answers true is taken; BiosCommit puts it on stable storage
+// (and a POSIX host may report a write error of its own only there). Until
+// then a power cut may lose it, or any other write made since the last
+// commit, in any combination.
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +31,13 @@ namespace platform {
 // BIOS takes them in CX), into or from buffer.
 [[nodiscard]] bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
                                 uint8_t* buffer, uint8_t* status);
+
+// Puts every sector written to the drive before this call on stable storage.
+// True when there was nothing to commit. False with the status when the
+// writes may not have reached stable storage (BBh on a POSIX host); the
+// caller treats that as a failed write. On DOS a BIOS write is done when it
+// returns, and the call has nothing to do.
+[[nodiscard]] bool BiosCommit(uint8_t drive, uint8_t* status);
 
 // Tells the host which image or device stands behind a BIOS drive number.
 // path is count bytes (not NUL-terminated), already resolved by the caller;

@@ -27,6 +27,12 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
       Fail(error_code, DiskErrorText(drive, status));
     }
   }
+  // The end of the phase: the filled sectors go to stable storage together.
+  DiskStatus status = 0;
+  if (!CommitDisk(drive, &status)) {
+    FreeSectorBuffer(buffer, size);
+    Fail(error_code, DiskErrorText(drive, status));
+  }
   FreeSectorBuffer(buffer, size);
   if (verbose) WriteNewLine();
   return 0;

@@ -8,8 +8,8 @@
 
 namespace morvex {
 
-// 0 when every sector of the list was written; every failure ends the run
-// with error_code.
+// 0 when every sector of the list was written and committed; every failure
+// ends the run with error_code.
 uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
                      uint8_t error_code);
 

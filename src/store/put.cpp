@@ -114,6 +114,9 @@ bool WriteItemSectors(uint8_t drive, const ItemHeader& header, const uint8_t* da
     PlaceData(&w, kDataOffset, kDataBytes);
     MorvexWriteData(&w, w.remaining > 0);
   }
+  // One commit for the whole item: a cut before it leaves some of its
+  // sectors written, a state that the chain and the CRCs refuse.
+  if (!CommitDisk(drive, w.status)) Fail(error_code, DiskErrorText(drive, *w.status));
   if (verbose) WriteNewLine();
 
   Text used = MessageText(kMsgSectorsUsed);

@@ -179,8 +179,11 @@ class TrackTest : public ::testing::Test {
   void ForgetLog() {
     disk_.reads.clear();
     disk_.writes.clear();
+    disk_.written.clear();
+    disk_.commits.clear();
     disk_.read_calls = 0;
     disk_.write_calls = 0;
+    disk_.commit_calls = 0;
   }
   // The sectors (not LBAs) written so far, in order.
   std::vector<int> WrittenSectors() const {

@@ -39,6 +39,8 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   return Finish(morvex_int13(&r), r, status);
 }
 
+bool BiosCommit(uint8_t, uint8_t*) { return true; }
+
 void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
 void BiosSetWaitNotice(BiosWaitNotice) {}

@@ -14,6 +14,15 @@
 //     empty image reports 0);
 //   - heads: from the same source, else 255; cylinders: the whole cylinders
 //     the image holds, 1..1024.
+// Writes go to the kernel's cache; BiosCommit makes them durable with one
+// fdatasync (a block device then also flushes its own cache). Single-sector
+// writes to neighbouring sectors (upwards or downwards, as the actions write)
+// are gathered into one run that reaches the image in one call when the run
+// ends: at a write elsewhere, a read, the commit, when the image is closed,
+// or when the process ends. A write error of the run is reported there.
+// The first single-sector read of a track reads the whole track in one call
+// and serves the track's later reads until the next write; the run holds the
+// image's lock, so no other run changes it in between.
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them.
 #include "platform/bios_disk.h"
@@ -31,6 +40,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/posix/disk_host.h"
 
@@ -69,6 +79,7 @@ struct Drive {
   // The open image.
   int fd = -1;
   bool writable = false;
+  bool uncommitted = false;  // written since the last commit
   dev_t dev = 0;
   ino_t ino = 0;
   uint64_t total = 0;  // whole sectors in the image
@@ -79,10 +90,118 @@ struct Drive {
 
 std::array<Drive, 256> g_drives;
 
+// The gathered writes, one run for the whole process.
+constexpr uint32_t kMaxRunSectors = 128;
+struct Run {
+  Drive* drive = nullptr;  // nullptr: no run
+  uint64_t lba = 0;        // the lowest sector of the run
+  uint32_t count = 0;
+  bool downwards = false;      // written from the highest sector down
+  std::vector<uint8_t> bytes;  // the sectors in the order they were written
+};
+Run g_run;
+
+bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
+
+// Writes the run to its image; true when there was none.
+bool FlushRun(uint8_t* status) {
+  if (g_run.drive == nullptr) return true;
+  Drive* d = g_run.drive;
+  g_run.drive = nullptr;
+  size_t size = static_cast<size_t>(g_run.count) * kSectorBytes;
+  if (g_run.downwards) {  // into the order of the sectors on the disk
+    std::vector<uint8_t> ordered(size);
+    for (uint32_t i = 0; i < g_run.count; ++i) {
+      std::memcpy(ordered.data() + (g_run.count - 1 - i) * kSectorBytes,
+                  g_run.bytes.data() + i * kSectorBytes, kSectorBytes);
+    }
+    g_run.bytes.swap(ordered);
+  }
+  bool ok = WriteAll(d->fd, g_run.bytes.data(), size, static_cast<off_t>(g_run.lba * kSectorBytes),
+                     status);
+  g_run.bytes.clear();
+  return ok;
+}
+
+// A write of one sector joins the run when it lies next to it in the same
+// direction; otherwise the run is written first and a new one starts.
+bool GatherWrite(Drive* d, uint64_t lba, const uint8_t* buffer, uint8_t* status) {
+  Run& r = g_run;
+  bool joins = false;
+  if (r.drive == d && r.count < kMaxRunSectors) {
+    if (lba == r.lba + r.count && (r.count == 1 || !r.downwards)) {
+      r.downwards = false;
+      joins = true;
+    } else if (lba + 1 == r.lba && (r.count == 1 || r.downwards)) {
+      r.downwards = true;
+      r.lba = lba;
+      joins = true;
+    }
+  }
+  if (!joins) {
+    if (!FlushRun(status)) return false;
+    r.drive = d;
+    r.lba = lba;
+    r.count = 0;
+    r.downwards = false;
+  }
+  r.bytes.insert(r.bytes.end(), buffer, buffer + kSectorBytes);
+  ++r.count;
+  return true;
+}
+
+// The track read last, for the reads of the sectors that follow.
+struct TrackCopy {
+  Drive* drive = nullptr;  // nullptr: none
+  uint64_t lba = 0;        // its first sector
+  uint32_t count = 0;
+  uint8_t bytes[63 * kSectorBytes];
+};
+TrackCopy g_track;
+
+bool ReadAll(int fd, uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
+
+// One sector, from the copy of its track (read now when it is not there).
+// A track that cannot be read as a whole is read sector by sector.
+bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) {
+  TrackCopy& t = g_track;
+  if (t.drive != d || lba < t.lba || lba >= t.lba + t.count) {
+    uint64_t spt = d->geometry.sectors;
+    uint64_t first = lba - lba % spt;
+    uint64_t count = first + spt <= d->total ? spt : d->total - first;
+    t.drive = nullptr;
+    uint8_t ignored = 0;
+    if (!ReadAll(d->fd, t.bytes, count * kSectorBytes,
+                 static_cast<off_t>(first * kSectorBytes), &ignored)) {
+      return ReadAll(d->fd, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes), status);
+    }
+    t.drive = d;
+    t.lba = first;
+    t.count = static_cast<uint32_t>(count);
+  }
+  std::memcpy(buffer, t.bytes + (lba - t.lba) * kSectorBytes, kSectorBytes);
+  return true;
+}
+
+// The run reaches the image also when the process ends without a commit (a
+// failed run): the sectors written before the failure stay written.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    uint8_t status = 0;
+    (void)FlushRun(&status);
+  }
+} g_flush_at_exit;
+
 void CloseImage(Drive* d) {
+  if (g_track.drive == d) g_track.drive = nullptr;
+  if (g_run.drive == d) {
+    uint8_t status = 0;
+    (void)FlushRun(&status);
+  }
   if (d->fd >= 0) close(d->fd);
   d->fd = -1;
   d->writable = false;
+  d->uncommitted = false;
   d->total = 0;
   d->geometry = Geometry();
 }
@@ -264,7 +383,7 @@ uint8_t OpenImage(Drive* d) {
   if (d->fd >= 0) return 0;
   if (d->path.empty()) return kStatusNotReady;
   const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
-  int fd = open(d->path.c_str(), O_RDWR | O_DSYNC | flags);
+  int fd = open(d->path.c_str(), O_RDWR | flags);
   bool writable = true;
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     fd = open(d->path.c_str(), O_RDONLY | flags);
@@ -362,10 +481,20 @@ bool MemoryTransfer(posix::MemoryDisk* m, bool write, uint8_t count, uint8_t dh,
   if (write) {
     std::memcpy(at, buffer, size);
     m->writes.push_back(static_cast<int>(lba));
+    m->written.emplace_back(buffer, buffer + size);
   } else {
     std::memcpy(buffer, at, size);
     m->reads.push_back(static_cast<int>(lba));
   }
+  return true;
+}
+
+bool MemoryCommit(posix::MemoryDisk* m, uint8_t* status) {
+  if (++m->commit_calls == m->fail_nth_commit) {
+    *status = m->fail_status;
+    return false;
+  }
+  m->commits.push_back(m->writes.size());
   return true;
 }
 
@@ -408,9 +537,32 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
   size_t size = static_cast<size_t>(count) * kSectorBytes;
   off_t offset = static_cast<off_t>(lba * kSectorBytes);
-  // The image is open with O_DSYNC: a write that returns is on stable storage.
-  return write ? WriteAll(d.fd, buffer, size, offset, status)
-               : ReadAll(d.fd, buffer, size, offset, status);
+  if (!write) {
+    if (!FlushRun(status)) return false;
+    if (count == 1) return ReadThroughTrack(&d, lba, buffer, status);
+    return ReadAll(d.fd, buffer, size, offset, status);
+  }
+  g_track.drive = nullptr;  // a write makes the copy old
+  d.uncommitted = true;     // also a failed write may have changed sectors
+  if (count == 1) return GatherWrite(&d, lba, buffer, status);
+  return FlushRun(status) && WriteAll(d.fd, buffer, size, offset, status);
+}
+
+bool BiosCommit(uint8_t drive, uint8_t* status) {
+  Drive& d = g_drives[drive];
+  if (d.memory != nullptr) return MemoryCommit(d.memory, status);
+  if (d.fd < 0 || !d.uncommitted) return true;
+  if (!FlushRun(status)) return false;
+  int rc;
+  do {
+    rc = fdatasync(d.fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *status = kStatusUndefined;
+    return false;
+  }
+  d.uncommitted = false;
+  return true;
 }
 
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {

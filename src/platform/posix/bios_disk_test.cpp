@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/disk_host.h"
 #include "testkit.h"
@@ -197,6 +198,7 @@ TEST_F(ImageDiskTest, ReadsAndWritesTheAddressedSector) {
   std::string data(512, 'W');
   data[0] = 'F';
   ASSERT_TRUE(Write(1, 2, 3, data, &status));
+  ASSERT_TRUE(platform::BiosCommit(kDrive, &status));
   std::string after = testkit::ReadFile(path);
   ASSERT_EQ(after.size(), image.size()) << "a write must not grow or cut the image";
   int lba = (1 * 16 + 2) * 63 + 2;
@@ -318,11 +320,17 @@ TEST_F(ImageDiskTest, ReadOnlyImageReadsButWritesGive03h) {
   EXPECT_EQ(testkit::ReadFile(path), image);
 }
 
-TEST_F(ImageDiskTest, ImageIsOpenForDurableWrites) {
+// Writes go to the kernel's cache (no O_DSYNC: a flush for every sector
+// would cost a flush of the device each); the commit makes them durable.
+TEST_F(ImageDiskTest, WritesAreCachedUntilTheCommit) {
   std::string path = Path("disk.img");
   testkit::WriteFile(path, testkit::BlankImage(63));
   Map(path);
-  ASSERT_TRUE(DriveParams().ok);
+  uint8_t status = 0;
+  // Nothing written, nothing to commit: the image is not even opened.
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_TRUE(platform::BiosCommit(0x81, &status)) << "an unmapped drive has nothing to commit";
+  ASSERT_TRUE(Write(0, 0, 2, "cached", &status));
   // Find the open image among our descriptors and look at its flags.
   bool found = false;
   for (int fd = 0; fd < 1024 && !found; ++fd) {
@@ -333,9 +341,73 @@ TEST_F(ImageDiskTest, ImageIsOpenForDurableWrites) {
     found = true;
     int flags = fcntl(fd, F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
-    EXPECT_NE(flags & O_DSYNC, 0);
+    EXPECT_EQ(flags & (O_DSYNC | O_SYNC), 0);
   }
   EXPECT_TRUE(found);
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testkit::SectorOf(testkit::ReadFile(path), 2).substr(0, 6), "cached");
+}
+
+// Writes to neighbouring sectors, upwards or downwards, reach the image in
+// one call; a read, a write elsewhere, the commit and the end of the process
+// each write out what waits, so every read sees every write before it.
+TEST_F(ImageDiskTest, GatheredWritesReachTheImageInOrder) {
+  std::string path = Path("disk.img");
+  std::string image = testkit::BlankImage(63 * 16 * 2);
+  testkit::WriteFile(path, image);
+  Map(path);
+  uint8_t status = 0;
+  auto sector = [](char c) { return std::string(512, c); };
+  for (int s = 63; s >= 60; --s) ASSERT_TRUE(Write(0, 0, s, sector('d' + (63 - s)), &status));
+  std::string got;
+  ASSERT_TRUE(Read(0, 0, 61, &got, &status));
+  EXPECT_EQ(got, sector('f'));
+  for (int s = 2; s <= 4; ++s) ASSERT_TRUE(Write(0, 0, s, sector('a' + (s - 2)), &status));
+  ASSERT_TRUE(Write(0, 0, 30, sector('x'), &status));  // elsewhere: 2..4 go out first
+  ASSERT_TRUE(Write(0, 0, 30, sector('y'), &status));  // the same sector once more
+  ASSERT_TRUE(platform::BiosCommit(kDrive, &status));
+  for (int s : {2, 3, 4}) testkit::SetSector(&image, s, sector('a' + (s - 2)));
+  for (int s = 60; s <= 63; ++s) testkit::SetSector(&image, s, sector('d' + (63 - s)));
+  testkit::SetSector(&image, 30, sector('y'));
+  EXPECT_TRUE(testkit::ReadFile(path) == image);
+  // A run that ends without a commit (a failed action) still reaches the
+  // image when the process ends.
+  platform::posix::ResetDisks();  // the child takes the lock
+  fflush(nullptr);
+  int code = InChild([&] {
+    Map(path);
+    uint8_t st = 0;
+    if (!Write(0, 0, 10, sector('z'), &st) || !Write(0, 0, 11, sector('z'), &st)) return 20;
+    std::exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  std::string after = testkit::ReadFile(path);
+  EXPECT_TRUE(testkit::SectorOf(after, 10) == sector('z'));
+  EXPECT_TRUE(testkit::SectorOf(after, 11) == sector('z'));
+}
+
+// The memory disk counts the commits, notes the writes before each, and can
+// fail one of them.
+TEST_F(ImageDiskTest, MemoryDiskRecordsAndFailsCommits) {
+  platform::posix::MemoryDisk m;
+  m.bytes.assign(63 * 16 * 512, 0);
+  platform::posix::AttachMemoryDisk(kDrive, &m);
+  uint8_t status = 0;
+  ASSERT_TRUE(Write(0, 0, 5, "one", &status));
+  ASSERT_TRUE(Write(0, 0, 6, "two", &status));
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  m.fail_nth_commit = 2;
+  m.fail_status = 0xCC;
+  ASSERT_TRUE(Write(0, 0, 7, "three", &status));
+  EXPECT_FALSE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(status, 0xCC);
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(m.commit_calls, 3);
+  EXPECT_EQ(m.commits, (std::vector<size_t>{2, 3}));
+  ASSERT_EQ(m.written.size(), 3u);
+  EXPECT_EQ(std::string(m.written[2].begin(), m.written[2].begin() + 5), "three");
+  EXPECT_EQ(m.written[2].size(), 512u);
 }
 
 TEST_F(ImageDiskTest, FirstUseLocksTheImageUntilReset) {

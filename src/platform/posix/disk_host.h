@@ -23,13 +23,20 @@ struct MemoryDisk {
   int fail_write_lba = -1;  // fail every write of this LBA
   int fail_nth_read = 0;    // fail the n-th read call (1-based), once
   int fail_nth_write = 0;   // fail the n-th write call (1-based), once
+  int fail_nth_commit = 0;  // fail the n-th commit call (1-based), once
   uint8_t fail_status = 0xBB;
 
   // What happened, in order: the LBA of each successful call.
   std::vector<int> reads;
   std::vector<int> writes;
-  int read_calls = 0;   // every read call, failed ones included
-  int write_calls = 0;  // every write call, failed ones included
+  std::vector<std::vector<uint8_t>> written;  // the bytes of each entry of writes
+  // For each successful commit, the number of writes before it: the writes
+  // between two commits are one phase, which a power cut may leave in any
+  // combination.
+  std::vector<size_t> commits;
+  int read_calls = 0;    // every read call, failed ones included
+  int write_calls = 0;   // every write call, failed ones included
+  int commit_calls = 0;  // every commit call, failed ones included
 };
 
 // Puts a memory disk behind a drive (nullptr removes it). The disk must
