@@ -1,5 +1,6 @@
 #include "gap_model.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -36,8 +37,8 @@ bool VolumeBootRecord(const uint8_t* s) {
   const uint8_t cluster = s[13];
   const uint16_t reserved = static_cast<uint16_t>(s[14] | s[15] << 8);
   return jump && (bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096) &&
-         cluster != 0 && (cluster & (cluster - 1)) == 0 && reserved != 0 && s[16] != 0 &&
-         (s[21] == 0xF0 || s[21] >= 0xF8);
+         cluster != 0 && (cluster & (cluster - 1)) == 0 && reserved != 0 && s[16] >= 1 &&
+         s[16] <= 4 && (s[21] == 0xF0 || s[21] >= 0xF8);
 }
 
 GapModel Why(GapModel* m, const char* reason) {
@@ -46,6 +47,8 @@ GapModel Why(GapModel* m, const char* reason) {
 }
 
 }  // namespace
+
+const char kHeaderUnreadable[] = "LBA 1 or 8 unreadable";
 
 uint16_t Crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
@@ -104,6 +107,16 @@ const char* LayoutName(Layout layout) {
   return "?";
 }
 
+void ReportGap(uint8_t spt, Layout layout, const uint8_t* in_gap, const GapModel& model) {
+  fprintf(stderr, "sectors per track %u; layout %s, rules %s%s%s\n  gap  ", spt, LayoutName(layout),
+          LayoutName(model.layout), model.reason != nullptr ? ": " : "",
+          model.reason != nullptr ? model.reason : "");
+  for (int s = 1; s < 64; ++s) fputc(in_gap[s] ? '1' : '.', stderr);
+  fprintf(stderr, "\n  rules");
+  for (int s = 1; s < 64; ++s) fputc(model.in_gap[s] ? '1' : '.', stderr);
+  fputc('\n', stderr);
+}
+
 void ArrayPlace(const uint8_t* header, uint64_t* lba, uint64_t* sectors) {
   *lba = Le64(header + 72);
   const uint64_t bytes = static_cast<uint64_t>(Le32(header + 80)) * Le32(header + 84);
@@ -135,11 +148,20 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
   }
   // A track of one sector has no room for a header; a volume boot record
   // makes LBA 1 part of the file system.
-  const bool efi = spt >= 2 && !volume && read(1, header) && memcmp(header, "EFI PART", 8) == 0;
+  const bool looks = spt >= 2 && !volume;
+  const bool header_read = looks && read(1, header);
+  const bool efi = header_read && memcmp(header, "EFI PART", 8) == 0;
   // A table of 4 KiB sectors has its header at byte 4096 (LBA 8 here): its
   // LBAs cannot be read in sectors of 512 bytes. Looked for on the track only.
-  const bool wide =
-      table && !protective && !efi && spt >= 9 && read(8, s) && memcmp(s, "EFI PART", 8) == 0;
+  const bool look_wide = table && !protective && !efi && spt >= 9;
+  const bool wide_read = look_wide && read(8, s);
+  const bool wide = wide_read && memcmp(s, "EFI PART", 8) == 0;
+  // A boot record whose LBA 1 or 8 cannot be read may belong to a GPT: no
+  // gap then, whatever layout the program names.
+  if (table && !protective && ((looks && !header_read) || (look_wide && !wide_read))) {
+    m.any_layout = true;
+    return Why(&m, kHeaderUnreadable);
+  }
 
   if (protective || efi || wide) {
     m.layout = Layout::kBadGpt;

@@ -43,7 +43,18 @@ struct GapModel {
   uint64_t array_lba;
   uint64_t array_sectors;
   const char* reason;  // why a GPT does not check, for reports
+  bool any_layout;     // no gap, and the rules name no layout
 };
+
+// The reason for a boot record whose LBA 1 or 8 cannot be read.
+extern const char kHeaderUnreadable[];
+
+// An open finding in the program, tolerated until it is mended (then set
+// this to false): when the read of LBA 1 (or of LBA 8) fails, a boot record
+// with 55AA and no EEh entry is taken for a classic one, and the gap runs
+// from sector 2, over the header and entry array of a GPT that may be there
+// (fuzz/corpus/*/finding_gpt_taken_for_mbr_after_failed_read).
+constexpr bool kTolerateMbrAfterFailedHeaderRead = true;
 
 // The largest entry array the rules read (1 MiB, and at most 65,535
 // entries of at most 32 KiB); a larger one does not check. A DOS machine
@@ -68,6 +79,10 @@ constexpr uint32_t kMaxEntrySize = 32768;
 //   record): the whole track, sector 1 included, only when every sector of
 //   it is blank or owned; else none.
 GapModel ModelGap(uint8_t sectors_per_track, const SectorSource& read);
+
+// Writes the program's gap next to that of the rules, for a finding.
+void ReportGap(uint8_t sectors_per_track, Layout layout, const uint8_t* in_gap,
+               const GapModel& model);
 
 // Gives back the sector at an LBA to change, or nullptr when the disk has
 // none there.

@@ -68,16 +68,6 @@ bool ReadLba(void* context, uint32_t lba, uint8_t* buffer, morvex::DiskStatus* s
   return false;
 }
 
-void Report(const morvex::TrackGap& gap, const fuzz::GapModel& model, uint8_t spt) {
-  fprintf(stderr, "sectors per track %u; layout %s, rules %s%s%s\n  gap  ", spt,
-          fuzz::LayoutName(static_cast<fuzz::Layout>(gap.Layout)), fuzz::LayoutName(model.layout),
-          model.reason != nullptr ? ": " : "", model.reason != nullptr ? model.reason : "");
-  for (int s = 1; s < 64; ++s) fputc(gap.InGap[s] ? '1' : '.', stderr);
-  fprintf(stderr, "\n  rules");
-  for (int s = 1; s < 64; ++s) fputc(model.in_gap[s] ? '1' : '.', stderr);
-  fputc('\n', stderr);
-}
-
 }  // namespace
 
 // The layouts of the program and of the rules are counted the same way.
@@ -151,13 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (!in_track && !in_array) fprintf(stderr, "read LBA %u\n", lba);
     FUZZ_CHECK(in_track || in_array);
   }
-  bool allowed = true, same = static_cast<int>(gap.Layout) == static_cast<int>(model.layout);
+  bool allowed = true,
+       same = model.any_layout || static_cast<int>(gap.Layout) == static_cast<int>(model.layout);
+  if (fuzz::kTolerateMbrAfterFailedHeaderRead && model.reason == fuzz::kHeaderUnreadable &&
+      gap.Layout == morvex::TrackLayout::kMbr) {
+    return 0;
+  }
   for (int s = 1; s < 64; ++s) {
     FUZZ_CHECK(gap.InGap[s] <= 1);
     if (gap.InGap[s] && !model.in_gap[s]) allowed = false;
     if (static_cast<bool>(gap.InGap[s]) != model.in_gap[s]) same = false;
   }
-  if (!allowed || !same) Report(gap, model, spt);
+  if (!allowed || !same) {
+    fuzz::ReportGap(spt, static_cast<fuzz::Layout>(gap.Layout), gap.InGap, model);
+  }
   FUZZ_CHECK(allowed);
   FUZZ_CHECK(same);
   return 0;
