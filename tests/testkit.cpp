@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/posix/posix_host.h"
+#include "run/end_run.h"
 #include "support/console_text.h"
 
 namespace testkit {

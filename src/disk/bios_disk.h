@@ -49,5 +49,13 @@ bool CommitDisk(uint8_t drive, DiskStatus* status = nullptr);
 bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
                      uint8_t* buffer, DiskStatus* status = nullptr);
 Text DiskStatusText(DiskStatus status);
+// Tells the host which image or device stands behind the drive: path (made
+// absolute by the caller), sectors 1..63 forcing the sectors per track, 0
+// letting the host find them. Nothing is opened yet; a host without images
+// ignores the call. Never ends the run.
+void MapDrive(uint8_t drive, const Text& path, uint8_t sectors);
+// notice is called once per drive when its first use has waited a second for
+// a disk that another run holds (the wait goes on); nullptr: no notice.
+void SetDiskWaitNotice(void (*notice)(uint8_t drive));
 
 }  // namespace morvex

@@ -1,9 +1,10 @@
 #include "driver/actions.h"
 
 #include "driver/backup_restore.h"
-#include "driver/failure.h"
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
+#include "run/end_run.h"
+#include "run/failure.h"
 #include "store/fill.h"
 #include "store/get.h"
 #include "store/put.h"
@@ -105,7 +106,7 @@ void RunPut(Params* p, const TrackInfo& info) {
   }
 
   FillSectors(p->Disk, info.Owned, p->Fill, p->Verbose, code);
-  SortChars(&candidates);
+  SortDescendingDistinct(&candidates);
   // The first store's time carries over; without a valid old header the
   // new item starts its own history.
   uint32_t created = info.HeaderValid ? info.Header.Created : 0;

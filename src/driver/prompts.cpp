@@ -1,8 +1,8 @@
 #include "driver/prompts.h"
 
-#include "driver/failure.h"
 #include "nls/catalogue.h"
 #include "platform/console.h"
+#include "run/failure.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
 #include "support/scanning.h"

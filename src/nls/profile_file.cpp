@@ -18,7 +18,6 @@ constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kNoMoreFiles = 18;
 constexpr uint8_t kAnyAttribute = 0x3F;
-constexpr uint8_t kNoTempNameExit = 255;
 
 Text g_default_profile;
 
@@ -268,7 +267,8 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
 // The new text goes into a temporary file beside the profile, which then
 // takes the profile's name in one step: at every moment the profile is
 // either the old text or the new one, and any failure leaves the old one.
-bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case) {
+bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case,
+                     FileResult* error) {
   const Text name = file != nullptr ? *file : g_default_profile;
   const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
   const Text new_line = written_key + "=" + value;
@@ -283,7 +283,8 @@ bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool 
   Text temp;
   if (!TempFileName(directory, &temp, &code)) {
     CloseProfileText(&old_file);
-    if (code == kNoMoreFiles) EndRun(kNoTempNameExit);
+    // Only running out of temporary names is told apart: it ends the run.
+    if (error != nullptr && code == kNoMoreFiles) *error = kNoMoreFiles;
     return false;
   }
   ProfileText new_file;

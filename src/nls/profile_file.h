@@ -43,7 +43,13 @@ Text SignificantText(const Text& raw);
 bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case);
 // file null: the default profile (the language file).
 bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case);
-bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case);
+// Sets key to value in the file (a new line at the end when the key is
+// missing; a missing file is created), through a temporary file renamed
+// over it: any failure leaves the old file as it was. False on failure; when
+// no free temporary name was found, error gets 18 (no more files), which the
+// caller turns into the end of the run. Shows nothing, never ends the run.
+bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case,
+                     FileResult* error = nullptr);
 
 const Text& DefaultProfile();
 void SetDefaultProfile(const Text& name);

@@ -1,8 +1,8 @@
 #include "store/get.h"
 
 #include "disk/bios_disk.h"
-#include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "run/failure.h"
 #include "store/sector_format.h"
 #include "support/console_text.h"
 #include "support/lists.h"

@@ -15,7 +15,7 @@ namespace {
 using tracktest::List;
 using tracktest::Pattern;
 
-class GetTest : public tracktest::TrackTest {
+class GetTest : public tracktest::MemoryTrackTest {
  protected:
   // Reads an item of length bytes along the chain; the data as a string.
   testkit::Outcome Read(const std::vector<int>& chain, uint16_t length, uint16_t crc, bool verbose,

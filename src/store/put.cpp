@@ -1,7 +1,7 @@
 #include "store/put.h"
 
-#include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "run/failure.h"
 #include "store/get.h"
 #include "store/show.h"
 #include "support/console_text.h"

@@ -18,7 +18,7 @@ using tracktest::Pattern;
 
 constexpr uint32_t kUpdated = tracktest::kOldStamp + 1;
 
-class PutTest : public tracktest::TrackTest {};
+class PutTest : public tracktest::MemoryTrackTest {};
 
 // The candidates 63, 62, ..., 2 of a fresh track.
 const SectorList kAllCandidates = [] {

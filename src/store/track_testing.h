@@ -130,7 +130,7 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
-class TrackTest : public ::testing::Test {
+class MemoryTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static bool loaded = false;

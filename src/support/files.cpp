@@ -378,6 +378,10 @@ Text AddBackslash(const Text& t) {
   return r;
 }
 
+bool IsAbsolutePath(const Text& path) {
+  return platform::DosPathIsAbsolute(path.Bytes(), static_cast<uint8_t>(path.Length()));
+}
+
 Text RemoveBackslash(const Text& t) {
   Text r = t;
   if (IsSeparator(r.Last())) r.Truncate(r.Length() - 1);

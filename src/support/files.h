@@ -70,6 +70,8 @@ Text RandomLetters();
 
 Text AddBackslash(const Text& t);  // appends the host's separator
 Text RemoveBackslash(const Text& t);
+// True when the path names the same file from every current directory.
+bool IsAbsolutePath(const Text& path);
 Text DrivePart(const Text& path);
 uint8_t DriveNumber(const Text& path);
 Text DirectoryOf(const Text& path);

@@ -39,7 +39,7 @@ Text StringListAt(ListNode* node, int n);
 void StringListFree(ListNode* node);
 
 // Descending order, each value once.
-void SortChars(Text* list);
+void SortDescendingDistinct(Text* list);
 
 using IndexCompare = int (*)(int a, int b, void* context);
 using IndexSwap = void (*)(int a, int b, void* context);

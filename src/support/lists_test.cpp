@@ -126,7 +126,7 @@ TEST(Lists, HeapStringsAndStringLists) {
   StringListFree(nullptr);
 }
 
-TEST(Lists, SortCharsGivesDescendingDistinctValues) {
+TEST(Lists, SortDescendingDistinctGivesDescendingDistinctValues) {
   struct Case {
     std::vector<int> in, out;
   } cases[] = {
@@ -139,7 +139,7 @@ TEST(Lists, SortCharsGivesDescendingDistinctValues) {
   };
   for (const Case& c : cases) {
     Text list = List(c.in);
-    SortChars(&list);
+    SortDescendingDistinct(&list);
     EXPECT_EQ(Values(list), c.out) << S(List(c.in));
   }
 }

@@ -13,7 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ShowTest : public TrackTest {};
+class ShowTest : public InstalledDiskTest {};
 
 TEST_F(ShowTest, EmptyTrackBehindABootRecord) {
   RunResult r = Run({"/ACTION=SHOW"});

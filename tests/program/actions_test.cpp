@@ -31,7 +31,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
-class ActionTest : public TrackTest {
+class ActionTest : public InstalledDiskTest {
  protected:
   // The sectors an item of these data must occupy, from 63 down, built
   // byte by byte with the time stamps the program wrote into the header.

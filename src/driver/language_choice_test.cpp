@@ -1,4 +1,4 @@
-#include "nls/language_choice.h"
+#include "driver/language_choice.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

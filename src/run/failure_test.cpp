@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "run/failure.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/actions.h"
 #include "driver/action_testing.h"
+#include "driver/actions.h"
 #include "driver/backup_restore.h"
-#include "driver/failure.h"
+#include "run/failure.h"
 #include "store/show.h"
 #include "store/track_testing.h"
 #include "support/lists.h"
