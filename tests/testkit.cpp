@@ -16,11 +16,35 @@
 #include <stdexcept>
 #include <thread>
 
+#include "nls/catalogue.h"
 #include "platform/posix/posix_host.h"
 #include "run/end_run.h"
 #include "support/console_text.h"
 
 namespace testkit {
+
+std::string Str(const morvex::Text& t) {
+  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
+}
+
+morvex::Text T(const std::string& s) { return morvex::Text::FromBytes(s.data(), s.size()); }
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+uint32_t PackedDosTime(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+void LoadTestLanguage(const std::string& language) {
+  morvex::LoadNlsFiles(morvex::Text(MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS"),
+                       morvex::Text(language.c_str()));
+}
 
 namespace {
 jmp_buf g_jump;

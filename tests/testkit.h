@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
+
 // Skips a test that cannot run for a missing tool. make test installs every
 // tool its tests need and sets MORVEX_NO_SKIP, under which such a skip is a
 // failure: a green run then means that every test ran.
@@ -17,6 +19,19 @@
   } while (false)
 
 namespace testkit {
+
+// --- Texts and bytes -------------------------------------------------------
+// The bytes of a text as a string, and back.
+std::string Str(const morvex::Text& t);
+morvex::Text T(const std::string& s);
+// The little-endian 32-bit number at offset at of bytes.
+uint32_t Le32(const std::string& bytes, size_t at);
+// The DOS packed date (high word) and time (low word) of a local time,
+// computed field by field.
+uint32_t PackedDosTime(int year, int month, int day, int hour, int minute, int second);
+// Loads the test country file STATE_TT.NLS and a language file, by default
+// the test language file MorvexTT.NLS, whose texts show their numbers.
+void LoadTestLanguage(const std::string& language = MORVEX_SOURCE_DIR "/tests/data/MorvexTT.NLS");
 
 // --- In-process runs -------------------------------------------------------
 // Runs fn with the console captured and the exit routine caught: a call of

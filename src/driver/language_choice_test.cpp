@@ -12,10 +12,9 @@
 namespace morvex {
 namespace {
 
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
+using testkit::Str;
+using testkit::T;
+
 
 TEST(TakeLastItemTest, TakesItemsFromTheEnd) {
   struct Case {

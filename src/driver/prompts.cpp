@@ -55,6 +55,16 @@ void Confirm(const Text& question, uint8_t code) {
   WriteNewLine();
 }
 
+Text YesNoHint() {
+  Text letters = MessageText(kMsgAnswerLetters);
+  letters.Insert(Text("/"), 2);
+  return Text("(") + letters + ")";
+}
+
+Text QuestionText(const Text& first, MessageId id, const Text& second) {
+  return first + MessageText(id) + second + YesNoHint();
+}
+
 Text OnOffText(bool on) { return on ? Text("ON") : Text("OFF"); }
 
 }  // namespace morvex

@@ -11,6 +11,8 @@
 namespace morvex {
 namespace {
 
+using testkit::Str;
+
 // The texts of the test language file show their numbers: "[n]", "[n %s]".
 class FailureTest : public ::testing::Test {
  protected:
@@ -20,9 +22,6 @@ class FailureTest : public ::testing::Test {
   }
 };
 
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
 
 TEST_F(FailureTest, FailStartsOnAFreshLineAndEndsWithTheCode) {
   struct Case {

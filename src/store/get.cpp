@@ -54,14 +54,4 @@ void ReadItem(uint8_t drive, uint8_t** data, uint16_t length, uint16_t expected_
   *data = block;
 }
 
-Text YesNoHint() {
-  Text letters = MessageText(kMsgAnswerLetters);
-  letters.Insert(Text("/"), 2);
-  return Text("(") + letters + ")";
-}
-
-Text QuestionText(const Text& first, MessageId id, const Text& second) {
-  return first + MessageText(id) + second + YesNoHint();
-}
-
 }  // namespace morvex

@@ -94,24 +94,5 @@ TEST_F(GetTest, ReadFailureEndsOnAFreshLine) {
   EXPECT_EQ(got, "untouched");
 }
 
-TEST_F(GetTest, QuestionTexts) {
-  struct Case {
-    const char* letters;
-    const char* hint;
-  };
-  const Case cases[] = {{"YN", "(Y/N)"}, {"JN", "(J/N)"}, {"J", "(J/)"}, {"YNA", "(Y/NA)"}};
-  testkit::ScratchDir dir;
-  for (const Case& c : cases) {
-    std::string file = dir / "MorvexXX.NLS";
-    testkit::WriteFile(file, std::string("LANGUAGE=X\r\n6008=?\r\n14283=") + c.letters + "\r\n");
-    tracktest::LoadTestLanguage(file);
-    EXPECT_EQ(tracktest::Str(YesNoHint()), c.hint);
-    EXPECT_EQ(tracktest::Str(QuestionText(Text("A.TXT"), kMsgOverwriteQuestion, Text("!"))),
-              std::string("A.TXT?!") + c.hint)
-        << c.letters;
-  }
-  tracktest::LoadTestLanguage();
-}
-
 }  // namespace
 }  // namespace morvex

@@ -15,11 +15,10 @@
 namespace morvex {
 namespace {
 
+using testkit::Str;
+
 constexpr uint8_t kDrive = 0x80;
 
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
 
 Text List(std::initializer_list<int> values) {
   Text t;

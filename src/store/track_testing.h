@@ -29,11 +29,7 @@ constexpr int kFailStatus = 0xBB;
 // The text of a failed disk call on drive 80h with status BBh.
 inline const std::string kDiskErrorLine = "[36412 187]128: [bios 187]\n";
 
-inline void LoadTestLanguage(const std::string& language = MORVEX_SOURCE_DIR
-                             "/tests/data/MorvexTT.NLS") {
-  morvex::LoadNlsFiles(morvex::Text(MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS"),
-                       morvex::Text(language.c_str()));
-}
+using testkit::LoadTestLanguage;
 
 // The DOS packed date and time of the host clock now.
 inline uint32_t PackedNow() {
@@ -45,15 +41,8 @@ inline uint32_t PackedNow() {
   return (date << 16) | tm;
 }
 
-inline std::string Str(const morvex::Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-
-inline uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
+using testkit::Le32;
+using testkit::Str;
 
 // Data bytes that differ from their neighbours and are never all zero.
 inline std::string Pattern(size_t n, int seed = 1) {
