@@ -202,13 +202,11 @@ Installation::Installation() {
   std::string data = std::string(MORVEX_SOURCE_DIR) + "/tests/data/";
   std::filesystem::copy_file(data + "MorvexTT.NLS", dir_ / "MorvexTT.NLS");
   std::filesystem::copy_file(data + "STATE_TT.NLS", dir_ / "STATE_TT.NLS");
-  WriteFile(dir_ / "Morvex.INI", "LANGUAGEFILE=" + (dir_ / "MorvexTT.NLS") +
-                                     "\r\nCOUNTRYFILE=" + (dir_ / "STATE_TT.NLS") +
-                                     "\r\nDISK80=disk.img\r\n");
+  WriteFile(dir_ / "Morvex.INI", "LANGUAGEFILE=" + (dir_ / "MorvexTT.NLS") + "\r\nCOUNTRYFILE=" +
+                                     (dir_ / "STATE_TT.NLS") + "\r\nDISK80=disk.img\r\n");
 }
 
-RunResult Installation::Run(const std::vector<std::string>& args,
-                            const std::string& input) const {
+RunResult Installation::Run(const std::vector<std::string>& args, const std::string& input) const {
   return RunProgram(dir_ / "morvex", args, dir_.path(), input);
 }
 
@@ -217,7 +215,9 @@ void Installation::AddProfileLine(const std::string& line) const {
   WriteFile(dir_ / "Morvex.INI", ini + line + "\r\n");
 }
 
-std::string BlankImage(int sectors) { return std::string(static_cast<size_t>(sectors) * 512, '\0'); }
+std::string BlankImage(int sectors) {
+  return std::string(static_cast<size_t>(sectors) * 512, '\0');
+}
 
 std::string SectorOf(const std::string& image, int s) {
   return image.substr(static_cast<size_t>(s - 1) * 512, 512);

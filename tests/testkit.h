@@ -12,10 +12,10 @@
 // Skips a test that cannot run for a missing tool. make test installs every
 // tool its tests need and sets MORVEX_NO_SKIP, under which such a skip is a
 // failure: a green run then means that every test ran.
-#define SKIP_FOR_MISSING_TOOL(why)                                       \
-  do {                                                                   \
+#define SKIP_FOR_MISSING_TOOL(why)                                               \
+  do {                                                                           \
     if (getenv("MORVEX_NO_SKIP") != nullptr) GTEST_FAIL() << "missing: " << why; \
-    GTEST_SKIP() << "not installed: " << why;                            \
+    GTEST_SKIP() << "not installed: " << why;                                    \
   } while (false)
 
 namespace testkit {

@@ -15,7 +15,6 @@ namespace {
 using testkit::Str;
 using testkit::T;
 
-
 TEST(TakeLastItemTest, TakesItemsFromTheEnd) {
   struct Case {
     const char* text;

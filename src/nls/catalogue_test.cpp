@@ -20,7 +20,6 @@ using testkit::T;
 using testkit::ScratchDir;
 using testkit::WriteFile;
 
-
 class Catalogue : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,7 +14,6 @@ namespace {
 using testkit::Str;
 using testkit::T;
 
-
 DateTimeRec Date(uint16_t y, uint8_t m, uint8_t d, uint8_t hh = 0, uint8_t nn = 0, uint8_t ss = 0) {
   return DateTimeRec{y, m, d, 1, hh, nn, ss, 0};
 }

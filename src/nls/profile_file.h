@@ -16,13 +16,13 @@ namespace morvex {
 struct ProfileText {
   DosFile File;
   bool Writing;
-  bool AtEnd;        // Ctrl-Z or the physical end was met
-  bool Failed;       // a read or write error happened
-  bool OwnsBuffer;   // Buffer was taken from the heap
+  bool AtEnd;       // Ctrl-Z or the physical end was met
+  bool Failed;      // a read or write error happened
+  bool OwnsBuffer;  // Buffer was taken from the heap
   uint8_t* Buffer;
-  uint16_t Size;     // size of Buffer
-  uint16_t Fill;     // bytes in Buffer (reading)
-  uint16_t Pos;      // next byte in Buffer
+  uint16_t Size;  // size of Buffer
+  uint16_t Fill;  // bytes in Buffer (reading)
+  uint16_t Pos;   // next byte in Buffer
   uint8_t Builtin[128];
 };
 

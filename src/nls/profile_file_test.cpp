@@ -24,7 +24,6 @@ using testkit::ReadFile;
 using testkit::ScratchDir;
 using testkit::WriteFile;
 
-
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());

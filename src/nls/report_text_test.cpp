@@ -34,7 +34,8 @@ TEST_F(ReportTextTest, CountTextGroupsThousandsAndPicksTheNoun) {
 TEST_F(ReportTextTest, WarningAndPackedTime) {
   EXPECT_EQ(WarningText(kMsgSignatureWrong), "[7110][17326]");
   EXPECT_EQ(PackedTimeText(testkit::PackedDosTime(1980, 1, 1, 0, 0, 0)), "1980-01-01 00:00:00");
-  EXPECT_EQ(PackedTimeText(testkit::PackedDosTime(2107, 12, 31, 23, 59, 58)), "2107-12-31 23:59:58");
+  EXPECT_EQ(PackedTimeText(testkit::PackedDosTime(2107, 12, 31, 23, 59, 58)),
+            "2107-12-31 23:59:58");
 }
 
 std::string Dump(const std::vector<uint8_t>& bytes) {

@@ -22,7 +22,6 @@ class FailureTest : public ::testing::Test {
   }
 };
 
-
 TEST_F(FailureTest, FailStartsOnAFreshLineAndEndsWithTheCode) {
   struct Case {
     const char* before;  // written before the failure

@@ -71,15 +71,33 @@ TEST_F(GetTest, EmptyItemGivesNoBlock) {
 }
 
 TEST_F(GetTest, DataThatDoNotMatchTheirCrcAreRefused) {
-  std::string data = Pattern(700);
-  PlaceItem({63, 62}, data, 1, 2);
-  std::string got = "untouched";
-  testkit::Outcome o =
-      Read({63, 62}, 700, static_cast<uint16_t>(testkit::Crc16(data) ^ 1), true, &got);
-  EXPECT_TRUE(o.ended);
-  EXPECT_EQ(o.code, 91);
-  EXPECT_EQ(o.output, "[56268] 63 62\n[37080]: [56270]\n");
-  EXPECT_EQ(got, "untouched");
+  // Every length is checked, the shortest included, and every bit of the CRC.
+  struct Case {
+    std::vector<int> chain;
+    uint16_t length;
+    uint16_t crc_flip;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{63}, 1, 0x0001, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 1, 0x8000, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 2, 0x0100, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 479, 0x0001, "[56268] 63\n[37080]: [56270]\n"},
+      {{63, 62}, 700, 0x0001, "[56268] 63 62\n[37080]: [56270]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    UseTrack(63);
+    std::string data = Pattern(c.length);
+    PlaceItem(c.chain, data, 1, 2);
+    std::string got = "untouched";
+    testkit::Outcome o = Read(c.chain, c.length,
+                              static_cast<uint16_t>(testkit::Crc16(data) ^ c.crc_flip), true, &got);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, 91);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(got, "untouched");
+  }
 }
 
 TEST_F(GetTest, ReadFailureEndsOnAFreshLine) {

@@ -112,9 +112,8 @@ TEST_F(PutTest, VerboseNamesEverySectorBeforeTheSummary) {
 
 TEST_F(PutTest, EmptyCandidateListWritesAndPrintsNothing) {
   bool result = true;
-  testkit::Outcome o = testkit::CaptureCall([&] {
-    result = WriteItem(Target(SectorList(), true, 200), nullptr, 0, 0);
-  });
+  testkit::Outcome o = testkit::CaptureCall(
+      [&] { result = WriteItem(Target(SectorList(), true, 200), nullptr, 0, 0); });
   EXPECT_FALSE(o.ended);
   EXPECT_FALSE(result);
   EXPECT_EQ(o.output, "");
@@ -158,9 +157,8 @@ TEST_F(PutTest, WriteItemStampsTheHeader) {
     UseTrack(63);
     std::string data = "abc";
     uint32_t before = tracktest::PackedNow();
-    testkit::Outcome o = testkit::CaptureCall([&] {
-      (void)WriteItem(Target(List({63}), false, 200), Bytes(data), 3, c.created);
-    });
+    testkit::Outcome o = testkit::CaptureCall(
+        [&] { (void)WriteItem(Target(List({63}), false, 200), Bytes(data), 3, c.created); });
     uint32_t after = tracktest::PackedNow();
     ASSERT_FALSE(o.ended);
     std::string s = Sector(63);

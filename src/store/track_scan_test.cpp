@@ -19,7 +19,6 @@ using testkit::Str;
 
 constexpr uint8_t kDrive = 0x80;
 
-
 Text List(std::initializer_list<int> values) {
   Text t;
   for (int v : values) t.Append(static_cast<uint8_t>(v));

@@ -34,13 +34,11 @@ bool CreateEmptyFile(DosFile* f, const Text& name, FileResult* error);
 bool CreateNewFile(DosFile* f, const Text& name, FileResult* error);
 bool SeekFile(DosFile* f, uint32_t position, FileResult* error);
 bool ReadBytes(DosFile* f, void* buffer, uint16_t count, uint16_t* done, FileResult* error);
-bool WriteBytes(DosFile* f, const void* buffer, uint16_t count, uint16_t* done,
-                FileResult* error);
+bool WriteBytes(DosFile* f, const void* buffer, uint16_t count, uint16_t* done, FileResult* error);
 bool CommitFile(DosFile* f, FileResult* error);
 bool CloseFile(DosFile* f, FileResult* error);
 void CloseFileQuietly(DosFile* f);
-bool FindFirstEntry(const Text& pattern, uint8_t attr_mask, SearchEntry* entry,
-                    FileResult* error);
+bool FindFirstEntry(const Text& pattern, uint8_t attr_mask, SearchEntry* entry, FileResult* error);
 bool FindNextEntry(SearchEntry* entry, FileResult* error);
 void FindClose(SearchEntry* entry);
 
@@ -59,8 +57,8 @@ bool ReadFileBlock(const Text& name, uint32_t position, void* buffer, uint32_t c
                    FileResult* error);
 bool WriteFileBlock(const Text& name, uint32_t position, const void* buffer, uint32_t count,
                     FileResult* error);
-bool CopyFileRange(const Text& source, uint32_t source_position, uint32_t count,
-                   const Text& target, uint32_t target_position, FileResult* error);
+bool CopyFileRange(const Text& source, uint32_t source_position, uint32_t count, const Text& target,
+                   uint32_t target_position, FileResult* error);
 bool CopyFile(const Text& source, const Text& target, FileResult* error);
 bool CopyFileStamp(const Text& source, const Text& target, FileResult* error);
 bool MoveFile(const Text& source, const Text& target, FileResult* error);

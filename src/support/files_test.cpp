@@ -19,7 +19,6 @@ using testkit::T;
 
 using testkit::ScratchDir;
 
-
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;

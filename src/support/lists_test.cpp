@@ -14,7 +14,6 @@ namespace {
 
 using testkit::Str;
 
-
 std::vector<int> Values(const Text& list) {
   return std::vector<int>(list.Bytes(), list.Bytes() + list.Length());
 }

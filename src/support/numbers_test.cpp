@@ -12,7 +12,6 @@ namespace {
 
 using testkit::Str;
 
-
 struct CheckCase {
   const char* text;
   uint8_t radix;

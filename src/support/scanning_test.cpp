@@ -13,8 +13,6 @@ namespace {
 using testkit::Str;
 using testkit::T;
 
-
-
 std::vector<int> Values(const SectorList& list) {
   return std::vector<int>(list.Bytes(), list.Bytes() + list.Length());
 }

@@ -160,8 +160,7 @@ TEST_F(ActionTest, GetOverAnExistingFileAsksFirst) {
     std::string input;
     std::vector<std::string> extra;
     bool replaced;
-  } cases[] = {
-      {"n", {}, false}, {"", {}, false}, {"xy", {}, true}, {"", {"/b"}, true}};
+  } cases[] = {{"n", {}, false}, {"", {}, false}, {"xy", {}, true}, {"", {"/b"}, true}};
   for (const Case& c : cases) {
     WriteFile(inst_.Path("old.txt"), "old content");
     std::vector<std::string> args = {"/a=g", "/t=old.txt"};
@@ -232,8 +231,7 @@ TEST_F(ActionTest, RestoreChecksTheSizeAndAsks) {
   WriteFile(inst_.Path("mbr.bin"), std::string(512, 'm'));
   RunResult no = Run({"/a=r", "/t=mbr.bin", "/r=1"}, "n");
   EXPECT_EQ(no.code, 255);
-  EXPECT_NE(no.output.find("[56261 mbr.bin 128] ([56262])? (Y/N)"), std::string::npos)
-      << no.output;
+  EXPECT_NE(no.output.find("[56261 mbr.bin 128] ([56262])? (Y/N)"), std::string::npos) << no.output;
   RunResult eof = Run({"/a=r", "/t=mbr.bin", "/r=1"});
   EXPECT_EQ(eof.code, 255);
   RunResult missing = Run({"/a=r", "/t=none.bin"});
