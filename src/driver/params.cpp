@@ -440,7 +440,7 @@ void WriteHelpLines() {
     WriteHelpLine(value);
     next = WritePassedHelpLines(seen, next + 1);
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   WritePassedHelpLines(seen, next);
 }
 

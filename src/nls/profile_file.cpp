@@ -259,7 +259,7 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
       break;
     }
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   if (ok) *value = found;
   return ok;
 }
@@ -282,14 +282,14 @@ bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool 
   if (directory.Empty()) directory = ".";
   Text temp;
   if (!TempFileName(directory, &temp, &code)) {
-    CloseProfileText(&old_file);
+    (void)CloseProfileText(&old_file);  // failing already; the old file stays
     // Only running out of temporary names is told apart: it ends the run.
     if (error != nullptr && code == kNoMoreFiles) *error = kNoMoreFiles;
     return false;
   }
   ProfileText new_file;
   if (!CreateProfileText(&new_file, temp)) {
-    CloseProfileText(&old_file);
+    (void)CloseProfileText(&old_file);  // failing already; the old file stays
     return false;
   }
   bool ok = CopyWithNewLine(&old_file, &new_file, written_key, ignore_case, new_line);

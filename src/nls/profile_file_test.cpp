@@ -170,10 +170,10 @@ TEST(ProfileFile, MissingAndUnnamedFiles) {
   FileResult error = 0;
   EXPECT_FALSE(OpenProfileText(&h, Text(), &error, false));
   EXPECT_EQ(error, 2);
-  CloseProfileText(&h);
+  EXPECT_TRUE(CloseProfileText(&h));  // nothing was open
   EXPECT_FALSE(OpenProfileText(&h, missing, &error, false));
   EXPECT_EQ(error, 2);
-  CloseProfileText(&h);
+  EXPECT_TRUE(CloseProfileText(&h));
 }
 
 TEST(ProfileFile, DefaultProfileIsTheLanguageFile) {

@@ -9,6 +9,7 @@
 
 namespace morvex {
 
+// Writes the SHOW report of the scanned track. Never ends the run.
 void ShowTrack(const TrackInfo& info);
 
 }  // namespace morvex
