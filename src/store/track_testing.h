@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -31,14 +32,17 @@ inline const std::string kDiskErrorLine = "[36412 187]128: [bios 187]\n";
 
 using testkit::LoadTestLanguage;
 
-// The DOS packed date and time of the host clock now.
+// The DOS packed date and time of the host clock now, read as the program
+// reads it (gettimeofday): time() may lag a few milliseconds behind it and
+// so name the second before one the program has already seen.
 inline uint32_t PackedNow() {
-  time_t t = time(nullptr);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t t = tv.tv_sec;
   struct tm lt;
   localtime_r(&t, &lt);
-  uint32_t date = ((lt.tm_year + 1900 - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday;
-  uint32_t tm = (lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2);
-  return (date << 16) | tm;
+  return testkit::PackedDosTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
+                                lt.tm_sec);
 }
 
 using testkit::Le32;

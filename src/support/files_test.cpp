@@ -118,6 +118,26 @@ TEST(Files, TrailingSeparators) {
   }
 }
 
+// This host's rule: only a leading separator, either one, makes a path
+// absolute; a drive prefix means nothing here.
+TEST(Files, AbsolutePathsStartWithASeparator) {
+  struct Row {
+    const char* path;
+    bool absolute;
+  } rows[] = {
+      {"/dev/sdb", true},
+      {"\\img\\dos.img", true},
+      {"/", true},
+      {"dos.img", false},
+      {"img/dos.img", false},
+      {"..\\dos.img", false},
+      {"C:\\dos.img", false},
+      {"", false},
+      {" /x", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsAbsolutePath(r.path), r.absolute) << r.path;
+}
+
 TEST(Files, ExistenceTestsReportDosCodes) {
   ScratchDir dir;
   testkit::WriteFile(dir / "Data.Bin", "12345");
