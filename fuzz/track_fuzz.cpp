@@ -197,7 +197,9 @@ void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::
   }
   morvex::TrackInfo after{};
   morvex::DiskStatus status = 0;
-  FUZZ_CHECK(fuzz::Caught([&] { morvex::ScanTrack(kDrive, &after, &status); }));
+  bool scanned = false;
+  FUZZ_CHECK(fuzz::Caught([&] { scanned = morvex::ScanTrack(kDrive, &after, &status); }));
+  FUZZ_CHECK(scanned);  // the disk that took the item reads back
   const morvex::SectorList room = morvex::RoomSectors(info);
   if (room.Empty()) return;  // an empty item with no room
   FUZZ_CHECK(after.HeaderValid && after.Header.DataLength == wanted);
