@@ -297,7 +297,8 @@ void PutGpt(std::string* image, const GptLayout& g) {
   }
   size_t padded = (array.size() + kSector - 1) / kSector * kSector;
   std::string stored = array + std::string(padded - array.size(), '\0');
-  for (size_t i = 0; i < padded / kSector && (g.array_lba + i + 1) * kSector <= image->size(); ++i) {
+  for (size_t i = 0; i < padded / kSector && (g.array_lba + i + 1) * kSector <= image->size();
+       ++i) {
     SetSector(image, static_cast<int>(g.array_lba + i + 1), stored.substr(i * kSector, kSector));
   }
 
@@ -305,10 +306,10 @@ void PutGpt(std::string* image, const GptLayout& g) {
   h.replace(0, 8, "EFI PART");
   PutLe32(&h, 8, 0x00010000);
   PutLe32(&h, 12, 92);
-  PutLe32(&h, 24, 1);            // this header
-  PutLe32(&h, 32, total - 1);    // the backup header
-  PutLe32(&h, 40, 34);           // first usable
-  PutLe32(&h, 48, total - 34);   // last usable
+  PutLe32(&h, 24, 1);           // this header
+  PutLe32(&h, 32, total - 1);   // the backup header
+  PutLe32(&h, 40, 34);          // first usable
+  PutLe32(&h, 48, total - 34);  // last usable
   PutLe32(&h, 72, g.array_lba);
   PutLe32(&h, 80, g.entries);
   PutLe32(&h, 84, g.entry_size);

@@ -78,8 +78,8 @@ struct RunResult {
 // without HOME and XDG_CONFIG_HOME, so that no run reads or writes the
 // profile of the user running the tests; env sets variables ("NAME=value").
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input = "",
-                     int timeout_s = 60, const std::vector<std::string>& env = {});
+                     const std::string& cwd, const std::string& input = "", int timeout_s = 60,
+                     const std::vector<std::string>& env = {});
 
 // A scratch directory set up as an installed Morvex: a copy of the program,
 // the test language file MorvexTT.NLS (texts show their numbers, e.g. a

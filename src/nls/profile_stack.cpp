@@ -30,11 +30,11 @@ bool ProfileIn(const Text& directory, Text* path) {
 // The places of this host, each empty when it does not apply.
 struct Places {
   platform::UserConfig Kind;
-  Text Current;     // Morvex.INI in the current directory
-  Text Program;     // ... in the program's directory
-  Text Config;      // the user's configuration directory
-  Text UserDir;     // ... with morvex behind it
-  Text User;        // ... and Morvex.INI
+  Text Current;  // Morvex.INI in the current directory
+  Text Program;  // ... in the program's directory
+  Text Config;   // the user's configuration directory
+  Text UserDir;  // ... with morvex behind it
+  Text User;     // ... and Morvex.INI
 };
 
 void FindPlaces(Places* p) {

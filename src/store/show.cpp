@@ -111,8 +111,8 @@ void ShowTrack(const TrackInfo& info) {
   // that lie in the gap.
   WriteSectorCount(room, kMsgShowRoom);
   WriteChars(" (");
-  WriteText(CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte,
-                      kMsgBytes));
+  WriteText(
+      CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte, kMsgBytes));
   WriteChars(")");
   WriteNewLine();
 

@@ -128,9 +128,15 @@ class DurabilityTest : public actiontest::ActionFixture {
     Got g = GetNow();
     ++t->states;
     switch (g) {
-      case Got::Old: ++t->old_item; break;
-      case Got::New: ++t->new_item; break;
-      case Got::Refused: ++t->refused; break;
+      case Got::Old:
+        ++t->old_item;
+        break;
+      case Got::New:
+        ++t->new_item;
+        break;
+      case Got::Refused:
+        ++t->refused;
+        break;
       case Got::Other:
         ++t->other;
         ADD_FAILURE() << what << ": GET returned bytes that are neither item";
@@ -248,7 +254,10 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
       bool foreign = old_sectors < 62 && new_sectors < 62;
       list.push_back(
           {"PUT of " + std::to_string(new_sectors) + " over " + std::to_string(old_sectors),
-           old_sectors, foreign, 2, "new",
+           old_sectors,
+           foreign,
+           2,
+           "new",
            [new_sectors](DurabilityTest* t) {
              t->new_data_ = DurabilityTest::ItemData(new_sectors, 5);
              t->has_new_ = true;
@@ -258,14 +267,24 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
            {}});
     }
   }
-  list.push_back({"DELETE", 3, true, 1, "refused",
-                  [](DurabilityTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete,
+  list.push_back({"DELETE",
+                  3,
+                  true,
+                  1,
+                  "refused",
+                  [](DurabilityTest* t) { t->Make(ActionDelete, TransNone); },
+                  RunDelete,
                   {61, 62, 63}});
-  list.push_back({"DELETE with RANGE", 3, true, 1, "refused",
+  list.push_back({"DELETE with RANGE",
+                  3,
+                  true,
+                  1,
+                  "refused",
                   [](DurabilityTest* t) {
                     t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
                   },
-                  RunDelete, {5, 6, 7, 62}});
+                  RunDelete,
+                  {5, 6, 7, 62}});
   list.push_back({"RESTORE", 3, true, 1, "new",
                   [backup](DurabilityTest* t) {
                     t->new_data_ = DurabilityTest::ItemData(3, 8);

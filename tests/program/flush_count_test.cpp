@@ -30,9 +30,15 @@ SystemCalls Traced(const Installation& inst, const std::vector<std::string>& arg
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                         (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0";
-  std::vector<std::string> a = {"-qq", "-E", options, "-o", log, "-e",
-                                "trace=%file,%desc,sync,syncfs,fsync,fdatasync,sync_file_range,msync",
-                                inst.Path("morvex")};
+  std::vector<std::string> a = {
+      "-qq",
+      "-E",
+      options,
+      "-o",
+      log,
+      "-e",
+      "trace=%file,%desc,sync,syncfs,fsync,fdatasync,sync_file_range,msync",
+      inst.Path("morvex")};
   a.insert(a.end(), args.begin(), args.end());
   RunResult r = RunProgram("/usr/bin/strace", a, inst.dir().path());
   SystemCalls calls;
@@ -118,8 +124,8 @@ TEST(FlushCountTest, OneFlushAPhase) {
     EXPECT_EQ(calls.disk_writes, c.disk_writes) << calls.trace;
     // The boot record for the geometry, then track 0 in one call.
     EXPECT_EQ(calls.disk_reads, 2) << calls.trace;
-    printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name,
-           calls.flushes, calls.disk_writes, calls.disk_reads);
+    printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name, calls.flushes,
+           calls.disk_writes, calls.disk_reads);
   }
 }
 

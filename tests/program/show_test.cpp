@@ -45,7 +45,7 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
 
 TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   std::string img = PartitionedImage();
-  SetSector(&img, 5, std::string(100, 'f'));   // foreign
+  SetSector(&img, 5, std::string(100, 'f'));  // foreign
   // Two one-sector items: two tails, no head.
   SetSector(&img, 10, OwnedSector(10, ItemHeaderBytes(0, 0, "a") + "a"));
   SetSector(&img, 11, OwnedSector(11, ItemHeaderBytes(0, 0, "b") + "b"));
