@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 TEST_DEPS ?= fdisk dosfstools mtools qemu-utils syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
-  gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils
+  gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils \
+  clang-format
 
 PREFIX ?= /usr/local
 
@@ -55,19 +56,21 @@ uninstall:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Every build directory: the two test builds, the DOS program, the fuzz targets.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD)
 
 # The DOS program: the core and src/platform/dos compiled as 16-bit 386 code
 # and linked into a .COM file (code at 100h, data in a segment of their own).
 DOS_BUILD := build-dos
 DOS_CXX ?= g++
+WARNINGS := $(shell grep '^-' cmake/warnings.txt)
 DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -nostdinc++ -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables \
   -fno-tree-loop-distribute-patterns -Oz -fomit-frame-pointer -mregparm=3 \
   -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections \
-  -Wall -Wextra -Wshadow -Wno-missing-field-initializers -Isrc
-DOS_CORE_DIRS := support nls disk store driver platform/dos
+  $(WARNINGS) -Werror -Isrc
+DOS_CORE_DIRS := support nls run disk store driver platform/dos
 DOS_SOURCES := $(filter-out %_test.cpp,$(foreach d,$(DOS_CORE_DIRS),$(wildcard src/$(d)/*.cpp)))
 DOS_OBJECTS := $(DOS_BUILD)/obj/platform/dos/start.o \
   $(patsubst src/%.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES))
@@ -111,9 +114,10 @@ fuzz-smoke:
 
 reliability: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target end_to_end_test
+	cmake --build $(BUILD) -j $(JOBS) --target end_to_end_test in_process_test
+	cd $(BUILD) && ./in_process_test --gtest_filter='FaultInjection*:BitRot*'
 	cd $(BUILD) && MORVEX_POWER_CUTS=1000 MORVEX_CONCURRENT_ROUNDS=300 ./end_to_end_test \
-	  --gtest_filter='FaultInjection*:BitRot*:PowerCut*:ConcurrentRuns*'
+	  --gtest_filter='PowerCut*:ConcurrentRuns*'
 
 # make bench: what a run costs, side by side with grub-editenv and
 # fw_setenv / fw_printenv storing and reading the same values, with dd doing

@@ -12,6 +12,7 @@
 #include "nls/catalogue.h"
 #include "nls/date_time.h"
 #include "platform/posix/posix_host.h"
+#include "run/end_run.h"
 #include "support/console_text.h"
 
 namespace fuzz {

@@ -176,7 +176,9 @@ void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::
   }
   morvex::TrackInfo after{};
   morvex::DiskStatus status = 0;
-  FUZZ_CHECK(fuzz::Caught([&] { morvex::ScanTrack(kDrive, &after, &status); }));
+  bool scanned = false;
+  FUZZ_CHECK(fuzz::Caught([&] { scanned = morvex::ScanTrack(kDrive, &after, &status); }));
+  FUZZ_CHECK(scanned);  // the disk that took the item reads back
   // The room: the free sectors and the owned ones inside the gap.
   int room = info.Free.Length();
   for (int i = 1; i <= info.Owned.Length(); ++i) room += info.Gap.InGap[info.Owned.At(i)];

@@ -16,10 +16,35 @@
 #include <stdexcept>
 #include <thread>
 
+#include "nls/catalogue.h"
 #include "platform/posix/posix_host.h"
+#include "run/end_run.h"
 #include "support/console_text.h"
 
 namespace testkit {
+
+std::string Str(const morvex::Text& t) {
+  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
+}
+
+morvex::Text T(const std::string& s) { return morvex::Text::FromBytes(s.data(), s.size()); }
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+uint32_t PackedDosTime(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+void LoadTestLanguage(const std::string& language) {
+  morvex::LoadNlsFiles(morvex::Text(MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS"),
+                       morvex::Text(language.c_str()));
+}
 
 namespace {
 jmp_buf g_jump;
@@ -177,13 +202,11 @@ Installation::Installation() {
   std::string data = std::string(MORVEX_SOURCE_DIR) + "/tests/data/";
   std::filesystem::copy_file(data + "MorvexTT.NLS", dir_ / "MorvexTT.NLS");
   std::filesystem::copy_file(data + "STATE_TT.NLS", dir_ / "STATE_TT.NLS");
-  WriteFile(dir_ / "Morvex.INI", "LANGUAGEFILE=" + (dir_ / "MorvexTT.NLS") +
-                                     "\r\nCOUNTRYFILE=" + (dir_ / "STATE_TT.NLS") +
-                                     "\r\nDISK80=disk.img\r\n");
+  WriteFile(dir_ / "Morvex.INI", "LANGUAGEFILE=" + (dir_ / "MorvexTT.NLS") + "\r\nCOUNTRYFILE=" +
+                                     (dir_ / "STATE_TT.NLS") + "\r\nDISK80=disk.img\r\n");
 }
 
-RunResult Installation::Run(const std::vector<std::string>& args,
-                            const std::string& input) const {
+RunResult Installation::Run(const std::vector<std::string>& args, const std::string& input) const {
   return RunProgram(dir_ / "morvex", args, dir_.path(), input);
 }
 
@@ -192,7 +215,9 @@ void Installation::AddProfileLine(const std::string& line) const {
   WriteFile(dir_ / "Morvex.INI", ini + line + "\r\n");
 }
 
-std::string BlankImage(int sectors) { return std::string(static_cast<size_t>(sectors) * 512, '\0'); }
+std::string BlankImage(int sectors) {
+  return std::string(static_cast<size_t>(sectors) * 512, '\0');
+}
 
 std::string SectorOf(const std::string& image, int s) {
   return image.substr(static_cast<size_t>(s - 1) * 512, 512);
@@ -272,7 +297,8 @@ void PutGpt(std::string* image, const GptLayout& g) {
   }
   size_t padded = (array.size() + kSector - 1) / kSector * kSector;
   std::string stored = array + std::string(padded - array.size(), '\0');
-  for (size_t i = 0; i < padded / kSector && (g.array_lba + i + 1) * kSector <= image->size(); ++i) {
+  for (size_t i = 0; i < padded / kSector && (g.array_lba + i + 1) * kSector <= image->size();
+       ++i) {
     SetSector(image, static_cast<int>(g.array_lba + i + 1), stored.substr(i * kSector, kSector));
   }
 
@@ -280,10 +306,10 @@ void PutGpt(std::string* image, const GptLayout& g) {
   h.replace(0, 8, "EFI PART");
   PutLe32(&h, 8, 0x00010000);
   PutLe32(&h, 12, 92);
-  PutLe32(&h, 24, 1);            // this header
-  PutLe32(&h, 32, total - 1);    // the backup header
-  PutLe32(&h, 40, 34);           // first usable
-  PutLe32(&h, 48, total - 34);   // last usable
+  PutLe32(&h, 24, 1);           // this header
+  PutLe32(&h, 32, total - 1);   // the backup header
+  PutLe32(&h, 40, 34);          // first usable
+  PutLe32(&h, 48, total - 34);  // last usable
   PutLe32(&h, 72, g.array_lba);
   PutLe32(&h, 80, g.entries);
   PutLe32(&h, 84, g.entry_size);

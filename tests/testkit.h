@@ -7,16 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
+
 // Skips a test that cannot run for a missing tool. make test installs every
 // tool its tests need and sets MORVEX_NO_SKIP, under which such a skip is a
 // failure: a green run then means that every test ran.
-#define SKIP_FOR_MISSING_TOOL(why)                                       \
-  do {                                                                   \
+#define SKIP_FOR_MISSING_TOOL(why)                                               \
+  do {                                                                           \
     if (getenv("MORVEX_NO_SKIP") != nullptr) GTEST_FAIL() << "missing: " << why; \
-    GTEST_SKIP() << "not installed: " << why;                            \
+    GTEST_SKIP() << "not installed: " << why;                                    \
   } while (false)
 
 namespace testkit {
+
+// --- Texts and bytes -------------------------------------------------------
+// The bytes of a text as a string, and back.
+std::string Str(const morvex::Text& t);
+morvex::Text T(const std::string& s);
+// The little-endian 32-bit number at offset at of bytes.
+uint32_t Le32(const std::string& bytes, size_t at);
+// The DOS packed date (high word) and time (low word) of a local time,
+// computed field by field.
+uint32_t PackedDosTime(int year, int month, int day, int hour, int minute, int second);
+// Loads the test country file STATE_TT.NLS and a language file, by default
+// the test language file MorvexTT.NLS, whose texts show their numbers.
+void LoadTestLanguage(const std::string& language = MORVEX_SOURCE_DIR "/tests/data/MorvexTT.NLS");
 
 // --- In-process runs -------------------------------------------------------
 // Runs fn with the console captured and the exit routine caught: a call of
@@ -63,8 +78,8 @@ struct RunResult {
 // without HOME and XDG_CONFIG_HOME, so that no run reads or writes the
 // profile of the user running the tests; env sets variables ("NAME=value").
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input = "",
-                     int timeout_s = 60, const std::vector<std::string>& env = {});
+                     const std::string& cwd, const std::string& input = "", int timeout_s = 60,
+                     const std::vector<std::string>& env = {});
 
 // A scratch directory set up as an installed Morvex: a copy of the program,
 // the test language file MorvexTT.NLS (texts show their numbers, e.g. a

@@ -91,4 +91,10 @@ bool CommitDisk(uint8_t drive, DiskStatus* status) {
 
 Text DiskStatusText(DiskStatus status) { return ByteToDecimal(status); }
 
+void MapDrive(uint8_t drive, const Text& path, uint8_t sectors) {
+  platform::BiosMapDrive(drive, path.Bytes(), static_cast<uint8_t>(path.Length()), sectors);
+}
+
+void SetDiskWaitNotice(void (*notice)(uint8_t drive)) { platform::BiosSetWaitNotice(notice); }
+
 }  // namespace morvex

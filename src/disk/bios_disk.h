@@ -30,24 +30,46 @@ struct BiosChs {
 
 constexpr uint16_t kSectorSize = 512;
 
-// Every optional status pointer may be null; it is written only on failure.
+// None of these operations ends the run or retries. Every optional status
+// pointer may be null; it is written only on failure, with the BIOS status.
+
+// The sector size of the drive: always 512.
 uint16_t GetSectorSize(uint8_t drive, DiskStatus* status = nullptr);
-// 0 with a new heap block of count x 512 bytes, or -2 when it does not fit.
-int16_t AllocSectorBuffer(uint8_t drive, uint8_t count, uint8_t** buffer, uint16_t* size);
+// 0 with a new heap block of count x 512 bytes in *buffer (nullptr for
+// none) and its size, or -2 when it does not fit (nothing taken).
+[[nodiscard]] int16_t AllocSectorBuffer(uint8_t drive, uint8_t count, uint8_t** buffer,
+                                        uint16_t* size);
+// Frees a block of AllocSectorBuffer (nullptr is fine).
 void FreeSectorBuffer(uint8_t* buffer, uint16_t size);
-bool GetDiskGeometry(uint8_t drive, DiskGeometry* geometry, DiskStatus* status = nullptr);
-bool GetSectorsPerTrack(uint8_t drive, uint8_t* sectors, DiskStatus* status = nullptr);
+// The geometry the BIOS reports (function 08h).
+[[nodiscard]] bool GetDiskGeometry(uint8_t drive, DiskGeometry* geometry,
+                                   DiskStatus* status = nullptr);
+[[nodiscard]] bool GetSectorsPerTrack(uint8_t drive, uint8_t* sectors,
+                                      DiskStatus* status = nullptr);
+// The address in the registers' form (low 10 bits of the cylinder, low 6 of
+// the sector).
 void PackChs(ChsAddress address, BiosChs* packed);
-bool ReadSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
-                 DiskStatus* status = nullptr);
-bool WriteSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
-                  DiskStatus* status = nullptr);
+// Reads or writes count sectors at the address (functions 02h and 03h); a
+// failed write may have written any of the sectors.
+[[nodiscard]] bool ReadSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
+                               DiskStatus* status = nullptr);
+[[nodiscard]] bool WriteSectors(uint8_t drive, uint8_t count, ChsAddress address, uint8_t* buffer,
+                                DiskStatus* status = nullptr);
 // Puts every sector written to the drive so far on stable storage; true also
 // when nothing was written. Each writing action commits at the end of each of
 // its phases, and a false here fails the phase as a failed write does.
-bool CommitDisk(uint8_t drive, DiskStatus* status = nullptr);
-bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
-                     uint8_t* buffer, DiskStatus* status = nullptr);
+[[nodiscard]] bool CommitDisk(uint8_t drive, DiskStatus* status = nullptr);
+[[nodiscard]] bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
+                                   uint8_t* buffer, DiskStatus* status = nullptr);
+// The status in decimal, no leading zeros.
 Text DiskStatusText(DiskStatus status);
+// Tells the host which image or device stands behind the drive: path (made
+// absolute by the caller), sectors 1..63 forcing the sectors per track, 0
+// letting the host find them. Nothing is opened yet; a host without images
+// ignores the call. Never ends the run.
+void MapDrive(uint8_t drive, const Text& path, uint8_t sectors);
+// notice is called once per drive when its first use has waited a second for
+// a disk that another run holds (the wait goes on); nullptr: no notice.
+void SetDiskWaitNotice(void (*notice)(uint8_t drive));
 
 }  // namespace morvex

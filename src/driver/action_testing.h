@@ -11,13 +11,13 @@
 
 namespace actiontest {
 
-class ActionFixture : public tracktest::TrackTest {
+class ActionFixture : public tracktest::MemoryTrackTest {
  public:
   static constexpr uint8_t kCode = 42;
 
   void TearDown() override {
     DropData();
-    tracktest::TrackTest::TearDown();
+    tracktest::MemoryTrackTest::TearDown();
   }
   void DropData() {
     if (p_.Data != nullptr && owns_data_) morvex::FreeHeapBlock(p_.Data, p_.DataSize);

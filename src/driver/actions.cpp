@@ -1,14 +1,15 @@
 #include "driver/actions.h"
 
 #include "driver/backup_restore.h"
-#include "driver/failure.h"
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
+#include "nls/report_text.h"
+#include "run/end_run.h"
+#include "run/failure.h"
 #include "store/fill.h"
 #include "store/get.h"
 #include "store/put.h"
 #include "store/sector_format.h"
-#include "store/show.h"
 #include "support/console_text.h"
 #include "support/files.h"
 #include "support/lists.h"
@@ -105,12 +106,14 @@ void RunPut(Params* p, const TrackInfo& info) {
   }
 
   FillSectors(p->Disk, info.Owned, p->Fill, p->Verbose, code);
-  SortChars(&candidates);
+  SortDescendingDistinct(&candidates);
   // The first store's time carries over; without a valid old header the
   // new item starts its own history.
   uint32_t created = info.HeaderValid ? info.Header.Created : 0;
-  DiskStatus status = 0;
-  (void)WriteItem(p->Disk, p->Data, p->DataSize, created, candidates, &status, p->Verbose, code);
+  // Deliberately unchecked: false means no candidate at all, so nothing was
+  // written; the room check above has refused every item but an empty one.
+  (void)WriteItem(ItemTarget{p->Disk, &candidates, p->Verbose, code}, p->Data, p->DataSize,
+                  created);
 }
 
 void RunDelete(Params* p, const TrackInfo& info) {

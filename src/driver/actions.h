@@ -8,8 +8,17 @@
 
 namespace morvex {
 
+// GET: refuses a track without a valid item, reads the item (p->Data) and
+// hands it on: ends the run with its byte at INDEX (TRANS=ERRORLEVEL), or
+// writes it to the TRANS file, asking first when it exists unless BATCH.
+// Returns after the file was written.
 void RunGet(Params* p, const TrackInfo& info);
+// PUT: refuses data that do not fit before anything is written, erases the
+// old item with FILL, writes the new one and its summary line. Returns when
+// the item is stored.
 void RunPut(Params* p, const TrackInfo& info);
+// DELETE: fills the item's sectors, or the RANGE, with FILL. Returns when
+// they are written.
 void RunDelete(Params* p, const TrackInfo& info);
 
 }  // namespace morvex

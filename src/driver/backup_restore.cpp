@@ -1,9 +1,9 @@
 #include "driver/backup_restore.h"
 
 #include "disk/bios_disk.h"
-#include "driver/failure.h"
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
+#include "run/failure.h"
 #include "store/get.h"
 #include "support/console_text.h"
 #include "support/files.h"

@@ -17,10 +17,16 @@ constexpr FileResult kFileResultDiskFull = 39;
 
 enum TransferMode : uint8_t { TransferBackup, TransferRestore };
 
+// The sectors a..b ascending (b..a when b is smaller).
 SectorList RangeList(uint8_t a, uint8_t b);
+// BACKUP: the sectors of the list, in order, into the file (created or
+// emptied); RESTORE: 512 bytes of the file after the other onto them. Every
+// failure ends the run with error_code; returns when all are copied.
 void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list, const Text& name,
                        bool verbose, uint8_t error_code);
-// The BACKUP and RESTORE branches of the main program.
+// The BACKUP and RESTORE branches of the main program: they check the file
+// and the range, ask when BATCH is off (the answer no ends the run) and
+// transfer. Every failure ends the run.
 void RunBackup(Params* p, const TrackInfo& info);
 void RunRestore(Params* p, const TrackInfo& info);
 

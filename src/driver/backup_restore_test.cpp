@@ -17,10 +17,10 @@ using tracktest::Str;
 
 constexpr uint8_t kCode = 42;
 
-class BackupRestoreTest : public tracktest::TrackTest {
+class BackupRestoreTest : public tracktest::MemoryTrackTest {
  protected:
   void SetUp() override {
-    TrackTest::SetUp();
+    MemoryTrackTest::SetUp();
     Patterned(63);
   }
   // A track whose every sector is different, sector 1 a boot record.

@@ -1,16 +1,17 @@
 #include "driver/main_program.h"
 
+#include "disk/bios_disk.h"
 #include "driver/actions.h"
 #include "driver/backup_restore.h"
-#include "driver/failure.h"
+#include "driver/language_choice.h"
 #include "driver/params.h"
 #include "driver/report.h"
 #include "nls/catalogue.h"
-#include "nls/language_choice.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
-#include "platform/bios_disk.h"
 #include "platform/console.h"
+#include "run/end_run.h"
+#include "run/failure.h"
 #include "store/sector_format.h"
 #include "store/show.h"
 #include "store/track_scan.h"
@@ -34,13 +35,6 @@ void WriteBanner() {
   WriteNewLine();
   WriteText(Replicate(79, 0xC4));
   WriteNewLine();
-}
-
-// A drive prefix such as C: has no meaning on this host; only a leading
-// separator makes a path absolute.
-bool IsAbsolutePath(const Text& path) {
-  uint8_t c = path.First();
-  return c == '/' || c == '\\';
 }
 
 // A second run on a disk waits for the first; after a second it says so.
@@ -75,7 +69,7 @@ void MapDriveFromProfile(unsigned char drive) {
       if (n >= 1 && n <= 63) sectors = n;
     }
   }
-  platform::BiosMapDrive(drive, path.Bytes(), static_cast<uint8_t>(path.Length()), sectors);
+  MapDrive(drive, path, sectors);
 }
 
 void RunMorvex() {
@@ -87,7 +81,7 @@ void RunMorvex() {
   if (p.Verbose) ReportParams(p);
 
   MapDriveFromProfile(p.Disk);
-  platform::BiosSetWaitNotice(TellWaiting);
+  SetDiskWaitNotice(TellWaiting);
   if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
     Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
   }

@@ -1,12 +1,13 @@
 #include "driver/params.h"
 
-#include "driver/failure.h"
+#include "driver/language_choice.h"
 #include "nls/catalogue.h"
-#include "nls/language_choice.h"
 #include "nls/messages.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
 #include "platform/process.h"
+#include "run/end_run.h"
+#include "run/failure.h"
 #include "support/console_text.h"
 #include "support/lists.h"
 #include "support/numbers.h"
@@ -439,7 +440,7 @@ void WriteHelpLines() {
     WriteHelpLine(value);
     next = WritePassedHelpLines(seen, next + 1);
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   WritePassedHelpLines(seen, next);
 }
 

@@ -47,15 +47,30 @@ constexpr uint8_t SwitchChar = '/';
 
 // Clears p and sets the defaults.
 void DefaultParams(Params* p);
+// Decodes the command tail into p (ParseCommandText on ReadCommandTail).
 void ParseParams(Params* p);
-// Decodes a given command text (ParseParams on ReadCommandTail).
+// Decodes a command text into p and checks which parameters fit the
+// action. An empty text or "?" shows the help and ends the run with 0;
+// every refusal ends the run with the ERRORCODE known so far.
 void ParseCommandText(const Text& command, Params* p);
+// The command tail; one longer than 255 characters ends the run (a cut one
+// could name another file).
 Text ReadCommandTail();
-bool NextSwitch(const Text& command, int* pos, Text* name, bool* value_follows);
-bool ParseActionValue(const Text& command, int* pos, ActionKind* action);
+// The next "/name" from *pos: the name in *name and whether a value (not the
+// next switch) follows; false at the end or when no switch stands there.
+[[nodiscard]] bool NextSwitch(const Text& command, int* pos, Text* name, bool* value_follows);
+// The action named after an optional "=" (a letter or the full name); false
+// for none or an unknown one.
+[[nodiscard]] bool ParseActionValue(const Text& command, int* pos, ActionKind* action);
+// The number after an optional "=", 8 or 16 bits wide (width), in decimal or
+// the radix of its letter; *given becomes true. A missing or bad number ends
+// the run with error_code and the keyword in the message.
 uint16_t ParseNumberValue(const Text& command, int* pos, int width, const Text& keyword,
                           uint8_t error_code, bool* given);
+// Removes later repeats of every value, keeping the first order.
 void RemoveRepeats(SectorList* list);
+// Writes the text (when not empty) and the help lines, then ends the run
+// with 0.
 [[noreturn]] void ShowHelp(const Text& text);
 // --version: the profiles read, in order, and the language and country
 // files in use, after the banner; ends the run with 0.

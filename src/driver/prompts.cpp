@@ -1,8 +1,8 @@
 #include "driver/prompts.h"
 
-#include "driver/failure.h"
 #include "nls/catalogue.h"
 #include "platform/console.h"
+#include "run/failure.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
 #include "support/scanning.h"
@@ -53,6 +53,16 @@ void Confirm(const Text& question, uint8_t code) {
     Abort(code, Text("\n\r") + MessageText(kMsgAnsweredNo));
   }
   WriteNewLine();
+}
+
+Text YesNoHint() {
+  Text letters = MessageText(kMsgAnswerLetters);
+  letters.Insert(Text("/"), 2);
+  return Text("(") + letters + ")";
+}
+
+Text QuestionText(const Text& first, MessageId id, const Text& second) {
+  return first + MessageText(id) + second + YesNoHint();
 }
 
 Text OnOffText(bool on) { return on ? Text("ON") : Text("OFF"); }

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "nls/messages.h"
 #include "support/text.h"
 
 namespace morvex {
@@ -12,6 +13,11 @@ namespace morvex {
 uint8_t Ask(const Text& prompt, const Text& letters, bool upper_case, bool echo);
 // Returns on yes; ends the run with code on no.
 void Confirm(const Text& question, uint8_t code);
-Text OnOffText(bool on);
+// "(Y/N)": the two answer letters of message 14283 with "/" between them.
+[[nodiscard]] Text YesNoHint();
+// first, message id, second and the YesNoHint: the text of a question.
+[[nodiscard]] Text QuestionText(const Text& first, MessageId id, const Text& second);
+// "ON" or "OFF".
+[[nodiscard]] Text OnOffText(bool on);
 
 }  // namespace morvex

@@ -13,10 +13,7 @@ namespace {
 // The test language file answers with the letters YN (message 14283).
 class PromptsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string data = std::string(MORVEX_SOURCE_DIR) + "/tests/data/";
-    LoadNlsFiles(Text((data + "STATE_TT.NLS").c_str()), Text((data + "MorvexTT.NLS").c_str()));
-  }
+  void SetUp() override { testkit::LoadTestLanguage(); }
 };
 
 TEST_F(PromptsTest, AskWaitsForAnAcceptedKey) {
@@ -76,6 +73,25 @@ TEST_F(PromptsTest, ConfirmReturnsOnYesAndEndsTheRunOnNo) {
 TEST(OnOffTextTest, NamesTheState) {
   EXPECT_TRUE(OnOffText(true) == "ON");
   EXPECT_TRUE(OnOffText(false) == "OFF");
+}
+
+TEST_F(PromptsTest, QuestionTexts) {
+  struct Case {
+    const char* letters;
+    const char* hint;
+  };
+  const Case cases[] = {{"YN", "(Y/N)"}, {"JN", "(J/N)"}, {"J", "(J/)"}, {"YNA", "(Y/NA)"}};
+  testkit::ScratchDir dir;
+  for (const Case& c : cases) {
+    std::string file = dir / "MorvexXX.NLS";
+    testkit::WriteFile(file, std::string("LANGUAGE=X\r\n6008=?\r\n14283=") + c.letters + "\r\n");
+    testkit::LoadTestLanguage(file);
+    EXPECT_EQ(testkit::Str(YesNoHint()), c.hint);
+    EXPECT_EQ(testkit::Str(QuestionText(Text("A.TXT"), kMsgOverwriteQuestion, Text("!"))),
+              std::string("A.TXT?!") + c.hint)
+        << c.letters;
+  }
+  testkit::LoadTestLanguage();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
 #include "nls/messages.h"
-#include "store/show.h"
+#include "nls/report_text.h"
 #include "store/track_scan.h"
 #include "support/console_text.h"
 #include "support/numbers.h"

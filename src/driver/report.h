@@ -6,7 +6,9 @@
 
 namespace morvex {
 
+// Writes the VERBOSE report of the parameters. Never ends the run.
 void ReportParams(const Params& p);
+// " TRANS=..." as the report shows it; empty without TRANS.
 Text TransText(const Params& p);
 
 }  // namespace morvex

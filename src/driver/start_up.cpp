@@ -1,7 +1,7 @@
+#include "driver/language_choice.h"
 #include "driver/main_program.h"
 #include "nls/catalogue.h"
 #include "nls/date_time.h"
-#include "nls/language_choice.h"
 #include "platform/console.h"
 
 namespace morvex {

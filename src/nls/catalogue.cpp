@@ -271,7 +271,7 @@ bool FindInFile(MessageId id, Text* text) {
       break;
     }
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   if (ok && text != nullptr) *text = value;
   return ok;
 }
@@ -396,7 +396,7 @@ void LoadNlsFile(const Text& name) {
       ApplyNamedLine(key, value);
     }
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   SortTable();
 }
 

@@ -12,18 +12,33 @@ namespace morvex {
 
 // Start-up: empties the recent-message ring.
 void InitMessageRing();
-// Country file first, language file second.
+// None of these operations ends the run; a file that cannot be read simply
+// gives no messages.
+
+// Drops the messages loaded before and loads the country file, then the
+// language file (which becomes the default profile).
+// Memory mode keeps the messages in a table; file mode reads the language
+// file again for each message.
 void LoadNlsFiles(const Text& country, const Text& language);
+// Loads the message lines (memory mode) and the country lines of one file.
 void LoadNlsFile(const Text& name);
+// The text of the message; when the language file has none, default_text,
+// or "String n not found" when that is empty too.
 Text MessageText(MessageId id, const Text& default_text = Text());
+// True when the language file has the message.
 bool MessageExists(MessageId id);
+// The next message line of an open file: its number and text; false at the
+// end of the file.
 bool NextMessageLine(ProfileText* h, MessageId* id, Text* text);
-bool ParseMessageId(const Text& key, MessageId* id);
+// True with the number when the key is a decimal number up to 65535 (digits
+// only).
+[[nodiscard]] bool ParseMessageId(const Text& key, MessageId* id);
 
 // The mode LoadNlsFiles chooses: by the free heap (as designed), or forced,
 // so that tests reach file mode on a host with plenty of memory.
 enum class CatalogueMode : uint8_t { kByMemory, kForceFile, kForceMemory };
 void SetCatalogueMode(CatalogueMode mode);
+// True when the last LoadNlsFiles keeps the messages in memory.
 bool CatalogueInMemory();
 
 // The recent-message ring of memory mode, for inspection: true with the

@@ -14,13 +14,11 @@
 namespace morvex {
 namespace {
 
+using testkit::Str;
+using testkit::T;
+
 using testkit::ScratchDir;
 using testkit::WriteFile;
-
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
 
 class Catalogue : public ::testing::Test {
  protected:
@@ -40,7 +38,7 @@ class Catalogue : public ::testing::Test {
     LoadNlsFiles(T(dir_ / "STATE_XX.NLS"), T(dir_ / "MorvexXX.NLS"));
   }
   std::string Message(MessageId id, const std::string& default_text = "") {
-    return S(MessageText(id, T(default_text)));
+    return Str(MessageText(id, T(default_text)));
   }
   ScratchDir dir_;
 };
@@ -229,23 +227,23 @@ TEST_F(Catalogue, NamedLinesFillTheCountrySettings) {
        "SHORTMONTHNAMES=a,,b,\r\nSHORTDAYNAMES=\r\nTHOUSANDSEPARATOR=ab\r\n"
        "LONGMONTHNAMES=x\r\nLONGMONTHNAMES=y\r\nSHORTDATEFORMAT=yyyy-mm-dd\r\n");
   const CountrySettings& c = Country();
-  EXPECT_EQ(S(HeapStringText(c.ShortDateFormat)), "yyyy-mm-dd");
+  EXPECT_EQ(Str(HeapStringText(c.ShortDateFormat)), "yyyy-mm-dd");
   EXPECT_EQ(c.DateSeparator, '-');
-  EXPECT_EQ(S(HeapStringText(c.ShortTimeFormat)), "hh");
+  EXPECT_EQ(Str(HeapStringText(c.ShortTimeFormat)), "hh");
   EXPECT_EQ(c.TimeSeparator, ':');
-  EXPECT_EQ(S(HeapStringText(c.AmText)), "morning");
-  EXPECT_EQ(S(HeapStringText(c.PmText)), "After");
+  EXPECT_EQ(Str(HeapStringText(c.AmText)), "morning");
+  EXPECT_EQ(Str(HeapStringText(c.PmText)), "After");
   EXPECT_EQ(c.ThousandSeparator, ' ');
-  EXPECT_EQ(S(StringListAt(c.LongDayNames, 0)), "Sunday");
-  EXPECT_EQ(S(StringListAt(c.LongDayNames, 1)), " Monday");
-  EXPECT_EQ(S(StringListAt(c.LongDayNames, 2)), "");
+  EXPECT_EQ(Str(StringListAt(c.LongDayNames, 0)), "Sunday");
+  EXPECT_EQ(Str(StringListAt(c.LongDayNames, 1)), " Monday");
+  EXPECT_EQ(Str(StringListAt(c.LongDayNames, 2)), "");
   // Twelve items from the first line, then those of the second behind them.
   const char* months[] = {"1", "2",  "3",  "4",  "5", "6", "7", "8",
                           "9", "10", "11", "12", "a", "",  "b"};
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(S(StringListAt(c.ShortMonthNames, i)), months[i]) << i;
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(Str(StringListAt(c.ShortMonthNames, i)), months[i]) << i;
   EXPECT_EQ(ListAt(c.ShortMonthNames, 15), nullptr);  // the trailing comma adds no item
   EXPECT_EQ(c.ShortDayNames, nullptr);
-  EXPECT_EQ(S(StringListAt(c.LongMonthNames, 1)), "y");
+  EXPECT_EQ(Str(StringListAt(c.LongMonthNames, 1)), "y");
 }
 
 TEST_F(Catalogue, SeparatorEscapes) {

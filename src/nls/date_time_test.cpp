@@ -6,14 +6,13 @@
 #include "gtest/gtest.h"
 #include "support/country.h"
 #include "support/lists.h"
+#include "testkit.h"
 
 namespace morvex {
 namespace {
 
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
+using testkit::Str;
+using testkit::T;
 
 DateTimeRec Date(uint16_t y, uint8_t m, uint8_t d, uint8_t hh = 0, uint8_t nn = 0, uint8_t ss = 0) {
   return DateTimeRec{y, m, d, 1, hh, nn, ss, 0};
@@ -49,7 +48,7 @@ class DateTime : public ::testing::Test {
   }
   void TearDown() override { ResetCountrySettings(); }
   static std::string Format(const std::string& pattern, const DateTimeRec& r) {
-    return S(FormatByPattern(T(pattern), r));
+    return Str(FormatByPattern(T(pattern), r));
   }
 };
 
@@ -144,7 +143,7 @@ TEST_F(DateTime, NextPatternTokenSteps) {
   int weekday = -1;
   Text piece;
   std::vector<std::string> pieces;
-  while (NextPatternToken(pattern, &pos, r, &weekday, &piece)) pieces.push_back(S(piece));
+  while (NextPatternToken(pattern, &pos, r, &weekday, &piece)) pieces.push_back(Str(piece));
   EXPECT_EQ(pieces, (std::vector<std::string>{"Sat", ",", " ", "01"}));
   EXPECT_EQ(pos, pattern.Length() + 1);
   EXPECT_EQ(weekday, 6);
@@ -154,15 +153,15 @@ TEST_F(DateTime, NextPatternTokenSteps) {
 TEST_F(DateTime, FormatDateTimeAndTheCountryPatterns) {
   CountrySettings& c = Country();
   const DateTimeRec r = UnpackDosDateTime((19 << 9) | (3 << 5) | 5, (14 << 11) | (7 << 5) | 4);
-  EXPECT_EQ(S(FormatDateTime(r)), " ");  // no patterns: empty date and time
+  EXPECT_EQ(Str(FormatDateTime(r)), " ");  // no patterns: empty date and time
   SetText(&c.ShortTimeFormat, "hh:nn:ss");
-  EXPECT_EQ(S(FormatDateTime(r)), " 14:07:08");
+  EXPECT_EQ(Str(FormatDateTime(r)), " 14:07:08");
   SetText(&c.ShortDateFormat, "dd.mm.yyyy");
-  EXPECT_EQ(S(FormatDateTime(r)), "05.03.1999 14:07:08");
+  EXPECT_EQ(Str(FormatDateTime(r)), "05.03.1999 14:07:08");
   SetText(&c.ShortTimeFormat, "[dd mm yyyy] hh");  // a time pattern sees a zero date
   SetText(&c.ShortDateFormat, "[hh:nn] dd");       // a date pattern sees midnight
-  EXPECT_EQ(S(FormatTime(r)), "[00 00 0000] 14");
-  EXPECT_EQ(S(FormatDate(r)), "[00:00] 05");
+  EXPECT_EQ(Str(FormatTime(r)), "[00 00 0000] 14");
+  EXPECT_EQ(Str(FormatDate(r)), "[00:00] 05");
 }
 
 TEST_F(DateTime, ShortDateLetterC) {
@@ -174,7 +173,7 @@ TEST_F(DateTime, ShortDateLetterC) {
   // A c inside the date pattern is the letter itself there.
   SetText(&c.ShortDateFormat, "c dd");
   EXPECT_EQ(Format("c", Date(1999, 3, 5)), "c 05");
-  EXPECT_EQ(S(FormatDate(Date(1999, 3, 5))), "c 05 05");
+  EXPECT_EQ(Str(FormatDate(Date(1999, 3, 5))), "c 05 05");
   EXPECT_EQ(Format("c", Date(1999, 3, 5)), "c 05");  // and nothing is left over afterwards
 }
 
@@ -240,7 +239,7 @@ TEST(CountryNames, InitEmptiesTheLists) {
   InitCountryNames();
   EXPECT_EQ(c.LongDayNames, nullptr);
   EXPECT_EQ(c.ShortMonthNames, nullptr);
-  EXPECT_EQ(S(StringListAt(c.LongDayNames, 0)), "");
+  EXPECT_EQ(Str(StringListAt(c.LongDayNames, 0)), "");
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kNoMoreFiles = 18;
 constexpr uint8_t kAnyAttribute = 0x3F;
-constexpr uint8_t kNoTempNameExit = 255;
 
 Text g_default_profile;
 
@@ -260,7 +259,7 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
       break;
     }
   }
-  CloseProfileText(&h);
+  (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   if (ok) *value = found;
   return ok;
 }
@@ -268,7 +267,8 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
 // The new text goes into a temporary file beside the profile, which then
 // takes the profile's name in one step: at every moment the profile is
 // either the old text or the new one, and any failure leaves the old one.
-bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case) {
+bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case,
+                     FileResult* error) {
   const Text name = file != nullptr ? *file : g_default_profile;
   const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
   const Text new_line = written_key + "=" + value;
@@ -282,13 +282,14 @@ bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool 
   if (directory.Empty()) directory = ".";
   Text temp;
   if (!TempFileName(directory, &temp, &code)) {
-    CloseProfileText(&old_file);
-    if (code == kNoMoreFiles) EndRun(kNoTempNameExit);
+    (void)CloseProfileText(&old_file);  // failing already; the old file stays
+    // Only running out of temporary names is told apart: it ends the run.
+    if (error != nullptr && code == kNoMoreFiles) *error = kNoMoreFiles;
     return false;
   }
   ProfileText new_file;
   if (!CreateProfileText(&new_file, temp)) {
-    CloseProfileText(&old_file);
+    (void)CloseProfileText(&old_file);  // failing already; the old file stays
     return false;
   }
   bool ok = CopyWithNewLine(&old_file, &new_file, written_key, ignore_case, new_line);

@@ -16,35 +16,50 @@ namespace morvex {
 struct ProfileText {
   DosFile File;
   bool Writing;
-  bool AtEnd;        // Ctrl-Z or the physical end was met
-  bool Failed;       // a read or write error happened
-  bool OwnsBuffer;   // Buffer was taken from the heap
+  bool AtEnd;       // Ctrl-Z or the physical end was met
+  bool Failed;      // a read or write error happened
+  bool OwnsBuffer;  // Buffer was taken from the heap
   uint8_t* Buffer;
-  uint16_t Size;     // size of Buffer
-  uint16_t Fill;     // bytes in Buffer (reading)
-  uint16_t Pos;      // next byte in Buffer
+  uint16_t Size;  // size of Buffer
+  uint16_t Fill;  // bytes in Buffer (reading)
+  uint16_t Pos;   // next byte in Buffer
   uint8_t Builtin[128];
 };
 
-bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing);
+// None of these operations ends the run or shows anything.
+
+// Opens the file for reading, or creates (empties) it for writing, with a
+// buffer (from the heap when there is room); the FileResult in *error.
+[[nodiscard]] bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error,
+                                   bool for_writing);
 // Flushes (when writing), closes and frees the buffer. False when a write or
 // the close failed.
-bool CloseProfileText(ProfileText* h);
+[[nodiscard]] bool CloseProfileText(ProfileText* h);
 // The next line as read: its first 255 characters, without the line end.
 // False at the end of the file.
 bool ReadProfileRawLine(ProfileText* h, Text* raw);
 // Writes the text and CR LF.
-bool WriteProfileLine(ProfileText* h, const Text& line);
+[[nodiscard]] bool WriteProfileLine(ProfileText* h, const Text& line);
 // The significant text of the next significant line; false at the end.
 bool NextProfileLine(ProfileText* h, Text* line);
 // The significant text of a raw line (empty when the line is not significant).
 Text SignificantText(const Text& raw);
 
+// True when the keys are equal (ignore_case: after upper-casing ASCII).
 bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case);
+// The value of the first line with the key in *value (left unchanged when
+// there is none); false when the file cannot be read or has no such key.
 // file null: the default profile (the language file).
 bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case);
-bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case);
+// Sets key to value in the file (a new line at the end when the key is
+// missing; a missing file is created), through a temporary file renamed
+// over it: any failure leaves the old file as it was. False on failure; when
+// no free temporary name was found, error gets 18 (no more files), which the
+// caller turns into the end of the run. Shows nothing, never ends the run.
+[[nodiscard]] bool WriteProfileKey(const Text* file, const Text& key, const Text& value,
+                                   bool ignore_case, FileResult* error = nullptr);
 
+// The file ReadProfileKey and WriteProfileKey use for a null file.
 const Text& DefaultProfile();
 void SetDefaultProfile(const Text& name);
 

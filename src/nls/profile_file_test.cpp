@@ -17,14 +17,12 @@
 namespace morvex {
 namespace {
 
+using testkit::Str;
+using testkit::T;
+
 using testkit::ReadFile;
 using testkit::ScratchDir;
 using testkit::WriteFile;
-
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
 
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
@@ -46,7 +44,7 @@ bool Lookup(const std::string& content, const std::string& key, std::string* val
   Text name = T(dir / "p.ini");
   Text found = "untouched";
   bool ok = ReadProfileKey(&name, T(key), &found, ignore_case);
-  *value = S(found);
+  *value = Str(found);
   return ok;
 }
 
@@ -101,7 +99,7 @@ TEST(ProfileKeyLine, SignificantText) {
       {"a \"b#c\" # d", "a \"b#c\" "}, {"'a#b'", "'a"}, {"\"#", "\"#"}, {"x\t", "x\t"},
   };
   for (const auto& [raw, significant] : cases) {
-    EXPECT_EQ(S(SignificantText(T(raw))), significant) << raw;
+    EXPECT_EQ(Str(SignificantText(T(raw))), significant) << raw;
   }
 }
 
@@ -166,16 +164,16 @@ TEST(ProfileFile, MissingAndUnnamedFiles) {
   Text missing = T(dir / "none.ini");
   Text value = "kept";
   EXPECT_FALSE(ReadProfileKey(&missing, "K", &value, true));
-  EXPECT_EQ(S(value), "kept");
+  EXPECT_EQ(Str(value), "kept");
 
   ProfileText h;
   FileResult error = 0;
   EXPECT_FALSE(OpenProfileText(&h, Text(), &error, false));
   EXPECT_EQ(error, 2);
-  CloseProfileText(&h);
+  EXPECT_TRUE(CloseProfileText(&h));  // nothing was open
   EXPECT_FALSE(OpenProfileText(&h, missing, &error, false));
   EXPECT_EQ(error, 2);
-  CloseProfileText(&h);
+  EXPECT_TRUE(CloseProfileText(&h));
 }
 
 TEST(ProfileFile, DefaultProfileIsTheLanguageFile) {
@@ -187,7 +185,7 @@ TEST(ProfileFile, DefaultProfileIsTheLanguageFile) {
   EXPECT_FALSE(ReadProfileKey(nullptr, "Helpline0", &value, true));
   SetDefaultProfile(T(dir / "lang.nls"));
   EXPECT_TRUE(ReadProfileKey(nullptr, "HELPLINE0", &value, true));
-  EXPECT_EQ(S(value), "first");
+  EXPECT_EQ(Str(value), "first");
   EXPECT_TRUE(WriteProfileKey(nullptr, "Helpline1", "second", true));
   EXPECT_EQ(ReadFile(dir / "lang.nls"), "Helpline0=first\r\nHELPLINE1=second\r\n");
   SetDefaultProfile(saved);
@@ -216,7 +214,7 @@ TEST(ProfileFile, LinesAcrossBufferBoundaries) {
   ASSERT_TRUE(OpenProfileText(&h, T(dir / "big.ini"), nullptr, false));
   std::vector<std::string> read;
   Text raw;
-  while (ReadProfileRawLine(&h, &raw)) read.push_back(S(raw));
+  while (ReadProfileRawLine(&h, &raw)) read.push_back(Str(raw));
   EXPECT_TRUE(CloseProfileText(&h));
   ASSERT_EQ(read.size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(read[i], lines[i]) << "line " << i;
@@ -263,7 +261,7 @@ TEST_F(ProfileWrite, AppendsCutsLongLinesAndDropsTextBehindCtrlZ) {
   Text name = Name();
   Text v;
   EXPECT_TRUE(ReadProfileKey(&name, "K", &v, true));
-  EXPECT_EQ(S(v), "v ");  // written unquoted, so read back cut at the #
+  EXPECT_EQ(Str(v), "v ");  // written unquoted, so read back cut at the #
 }
 
 TEST_F(ProfileWrite, MissingFileGetsOneLine) {

@@ -30,11 +30,11 @@ bool ProfileIn(const Text& directory, Text* path) {
 // The places of this host, each empty when it does not apply.
 struct Places {
   platform::UserConfig Kind;
-  Text Current;     // Morvex.INI in the current directory
-  Text Program;     // ... in the program's directory
-  Text Config;      // the user's configuration directory
-  Text UserDir;     // ... with morvex behind it
-  Text User;        // ... and Morvex.INI
+  Text Current;  // Morvex.INI in the current directory
+  Text Program;  // ... in the program's directory
+  Text Config;   // the user's configuration directory
+  Text UserDir;  // ... with morvex behind it
+  Text User;     // ... and Morvex.INI
 };
 
 void FindPlaces(Places* p) {
@@ -58,11 +58,17 @@ void AddProfile(const Text& path) {
   if (g_count < kMaxProfiles) g_profiles[g_count++] = path;
 }
 
-bool WriteChoice(const Text& profile, const Text& language_file, const Text& country_file) {
-  if (profile.Empty() || !WriteProfileKey(&profile, "LanguageFile", language_file, true)) {
+constexpr FileResult kNoTempNames = 18;  // no more files
+
+// Writes the choice into the profile; false when LanguageFile could not be
+// written. *error gets 18 when a rewrite found no free temporary name.
+bool WriteChoice(const Text& profile, const Text& language_file, const Text& country_file,
+                 FileResult* error) {
+  if (profile.Empty() || !WriteProfileKey(&profile, "LanguageFile", language_file, true, error)) {
     return false;
   }
-  (void)WriteProfileKey(&profile, "CountryFile", country_file, true);
+  // Not reported: without CountryFile the next run asks again.
+  (void)WriteProfileKey(&profile, "CountryFile", country_file, true, error);
   return true;
 }
 
@@ -101,37 +107,41 @@ Text FirstProfileDirectory() {
   return g_count > 0 ? AddBackslash(DirectoryOf(g_profiles[0])) : ProgramDirectory();
 }
 
-void RememberChoice(const Text& language_file, const Text& country_file) {
+bool RememberChoice(const Text& language_file, const Text& country_file) {
   Places p;
   FindPlaces(&p);
+  FileResult error = 0;
+  // Once no temporary name was free, no other place is tried.
+  auto write = [&](const Text& profile) {
+    return error == kNoTempNames || WriteChoice(profile, language_file, country_file, &error);
+  };
   bool written = false;
   switch (p.Kind) {
     case platform::kUserConfigAt:
       // Nothing goes beside the program, which may be an installation
       // shared by every user.
-      written = WriteChoice(p.User, language_file, country_file);
+      written = write(p.User);
       if (!written) {
         (void)MakeDirectory(p.Config, nullptr);
         (void)MakeDirectory(p.UserDir, nullptr);
-        written = WriteChoice(p.User, language_file, country_file);
+        written = write(p.User);
       }
-      if (!written) WriteChoice(p.Current, language_file, country_file);
+      if (!written) (void)write(p.Current);
       break;
     case platform::kUserConfigUnknown:
-      if (!WriteChoice(p.Program, language_file, country_file)) {
-        WriteChoice(p.Current, language_file, country_file);
-      }
+      if (!write(p.Program)) (void)write(p.Current);
       break;
     case platform::kUserConfigNone:
       // The profile that was read, else a new one beside the program; the
       // current directory's when that cannot be written and none existed.
-      if (!WriteChoice(g_count > 0 ? g_profiles[0] : p.Program, language_file, country_file) &&
-          g_count == 0 && p.Current != p.Program) {
-        WriteChoice(p.Current, language_file, country_file);
+      if (!write(g_count > 0 ? g_profiles[0] : p.Program) && g_count == 0 &&
+          p.Current != p.Program) {
+        (void)write(p.Current);
       }
       break;
   }
   LocateProfiles();
+  return error != kNoTempNames;
 }
 
 }  // namespace morvex

@@ -29,7 +29,9 @@ Text FirstProfileDirectory();
 // made when needed), else the current directory's, where the host keeps
 // user configuration; else the program's directory's, or the current
 // directory's when no profile exists. Then locates the profiles again. A
-// choice that no place takes is dropped: the next run asks again.
-void RememberChoice(const Text& language_file, const Text& country_file);
+// choice that no place takes is dropped: the next run asks again. False only
+// when a rewrite found no free temporary name, which the caller turns into
+// the end of the run; never ends the run itself.
+[[nodiscard]] bool RememberChoice(const Text& language_file, const Text& country_file);
 
 }  // namespace morvex

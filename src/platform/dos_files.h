@@ -99,5 +99,8 @@ uint8_t DosCurrentDrive();
 void DosProgramPath(uint8_t* path, uint8_t* count);
 // The character that separates directories in the host's paths.
 uint8_t DosPathSeparator();
+// True when the path (count bytes) names the same file from every current
+// directory, by the host's rule for absolute paths.
+bool DosPathIsAbsolute(const uint8_t* path, uint8_t count);
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "store/fill.h"
 
 #include "disk/bios_disk.h"
-#include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "run/failure.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
 

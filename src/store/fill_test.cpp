@@ -13,7 +13,7 @@ namespace {
 
 using tracktest::List;
 
-class FillTest : public tracktest::TrackTest {};
+class FillTest : public tracktest::MemoryTrackTest {};
 
 TEST_F(FillTest, WritesTheListInItsOrder) {
   struct Case {

@@ -1,8 +1,8 @@
 #include "store/get.h"
 
 #include "disk/bios_disk.h"
-#include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "run/failure.h"
 #include "store/sector_format.h"
 #include "support/console_text.h"
 #include "support/lists.h"
@@ -52,16 +52,6 @@ void ReadItem(uint8_t drive, uint8_t** data, uint16_t length, uint16_t expected_
     FailMsg(error_code, kMsgDataCrcWrong, Text());
   }
   *data = block;
-}
-
-Text YesNoHint() {
-  Text letters = MessageText(kMsgAnswerLetters);
-  letters.Insert(Text("/"), 2);
-  return Text("(") + letters + ")";
-}
-
-Text QuestionText(const Text& first, MessageId id, const Text& second) {
-  return first + MessageText(id) + second + YesNoHint();
 }
 
 }  // namespace morvex

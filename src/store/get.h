@@ -1,4 +1,4 @@
-// Fetching the item (GET), and the texts of the overwrite question.
+// Fetching the item (GET).
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,5 @@ void ReadItem(uint8_t drive, uint8_t** data, uint16_t length, uint16_t expected_
 // A new heap block of length zero bytes (nullptr for 0), or the run ends
 // with the out-of-memory message.
 uint8_t* NewDataBlock(uint16_t length, uint8_t error_code);
-Text YesNoHint();
-Text QuestionText(const Text& first, MessageId id, const Text& second);
 
 }  // namespace morvex

@@ -15,7 +15,7 @@ namespace {
 using tracktest::List;
 using tracktest::Pattern;
 
-class GetTest : public tracktest::TrackTest {
+class GetTest : public tracktest::MemoryTrackTest {
  protected:
   // Reads an item of length bytes along the chain; the data as a string.
   testkit::Outcome Read(const std::vector<int>& chain, uint16_t length, uint16_t crc, bool verbose,
@@ -71,15 +71,33 @@ TEST_F(GetTest, EmptyItemGivesNoBlock) {
 }
 
 TEST_F(GetTest, DataThatDoNotMatchTheirCrcAreRefused) {
-  std::string data = Pattern(700);
-  PlaceItem({63, 62}, data, 1, 2);
-  std::string got = "untouched";
-  testkit::Outcome o =
-      Read({63, 62}, 700, static_cast<uint16_t>(testkit::Crc16(data) ^ 1), true, &got);
-  EXPECT_TRUE(o.ended);
-  EXPECT_EQ(o.code, 91);
-  EXPECT_EQ(o.output, "[56268] 63 62\n[37080]: [56270]\n");
-  EXPECT_EQ(got, "untouched");
+  // Every length is checked, the shortest included, and every bit of the CRC.
+  struct Case {
+    std::vector<int> chain;
+    uint16_t length;
+    uint16_t crc_flip;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{63}, 1, 0x0001, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 1, 0x8000, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 2, 0x0100, "[56268] 63\n[37080]: [56270]\n"},
+      {{63}, 479, 0x0001, "[56268] 63\n[37080]: [56270]\n"},
+      {{63, 62}, 700, 0x0001, "[56268] 63 62\n[37080]: [56270]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    UseTrack(63);
+    std::string data = Pattern(c.length);
+    PlaceItem(c.chain, data, 1, 2);
+    std::string got = "untouched";
+    testkit::Outcome o = Read(c.chain, c.length,
+                              static_cast<uint16_t>(testkit::Crc16(data) ^ c.crc_flip), true, &got);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.code, 91);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(got, "untouched");
+  }
 }
 
 TEST_F(GetTest, ReadFailureEndsOnAFreshLine) {
@@ -92,25 +110,6 @@ TEST_F(GetTest, ReadFailureEndsOnAFreshLine) {
   EXPECT_EQ(o.code, 91);
   EXPECT_EQ(o.output, "[56268] 63 62\n" + tracktest::kDiskErrorLine);
   EXPECT_EQ(got, "untouched");
-}
-
-TEST_F(GetTest, QuestionTexts) {
-  struct Case {
-    const char* letters;
-    const char* hint;
-  };
-  const Case cases[] = {{"YN", "(Y/N)"}, {"JN", "(J/N)"}, {"J", "(J/)"}, {"YNA", "(Y/NA)"}};
-  testkit::ScratchDir dir;
-  for (const Case& c : cases) {
-    std::string file = dir / "MorvexXX.NLS";
-    testkit::WriteFile(file, std::string("LANGUAGE=X\r\n6008=?\r\n14283=") + c.letters + "\r\n");
-    tracktest::LoadTestLanguage(file);
-    EXPECT_EQ(tracktest::Str(YesNoHint()), c.hint);
-    EXPECT_EQ(tracktest::Str(QuestionText(Text("A.TXT"), kMsgOverwriteQuestion, Text("!"))),
-              std::string("A.TXT?!") + c.hint)
-        << c.letters;
-  }
-  tracktest::LoadTestLanguage();
 }
 
 }  // namespace

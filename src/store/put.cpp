@@ -1,9 +1,9 @@
 #include "store/put.h"
 
-#include "driver/failure.h"
 #include "nls/catalogue.h"
+#include "nls/report_text.h"
+#include "run/failure.h"
 #include "store/get.h"
-#include "store/show.h"
 #include "support/console_text.h"
 #include "support/files.h"
 #include "support/lists.h"
@@ -16,15 +16,10 @@ namespace {
 
 // What WriteItemSectors and its two steps share while the item goes to disk.
 struct WriteState {
-  uint8_t drive;
-  const SectorList* list;  // the candidate sectors, in the order they are used
-  int position;            // 1-based position in list of the sector being composed
-  uint16_t remaining;      // data bytes not yet placed in a sector
-  const uint8_t* data;     // the next data byte to place
-  ChsAddress address;
-  DiskStatus* status;
-  bool verbose;
-  uint8_t error_code;
+  const ItemTarget* target;
+  int position;         // 1-based position in the candidates of the sector being composed
+  uint16_t remaining;   // data bytes not yet placed in a sector
+  const uint8_t* data;  // the next data byte to place
   uint8_t buffer[kSectorSize];
 };
 
@@ -45,22 +40,24 @@ void PlaceData(WriteState* w, int offset, uint16_t max) {
 // Finishes the composed sector (marker, link, CRC) and writes it. With more,
 // the next candidate becomes the link; the last sector links to itself.
 void MorvexWriteData(WriteState* w, bool more) {
+  const ItemTarget& t = *w->target;
+  const SectorList& list = *t.Sectors;
   CopyBytes(w->buffer, kOwnerMarker, kMarkerSize);
-  uint8_t sector = w->list->At(w->position);
-  w->address.Sector = sector;
-  if (w->verbose) WriteText(Text(" ") + ByteToDecimal(sector));
+  uint8_t sector = list.At(w->position);
+  if (t.Verbose) WriteText(Text(" ") + ByteToDecimal(sector));
   if (more) {
-    if (w->position >= w->list->Length()) {
-      FailMsg(w->error_code, kMsgInternalError, Text("MorvexWriteData"));
+    if (w->position >= list.Length()) {
+      FailMsg(t.ErrorCode, kMsgInternalError, Text("MorvexWriteData"));
     }
     ++w->position;
   }
-  w->buffer[kNextSectorOffset] = w->list->At(w->position);
+  w->buffer[kNextSectorOffset] = list.At(w->position);
   uint16_t crc = Crc16(w->buffer, kSectorCrcOffset);
   w->buffer[kSectorCrcOffset] = static_cast<uint8_t>(crc >> 8);
   w->buffer[kSectorCrcOffset + 1] = static_cast<uint8_t>(crc & 0xFF);
-  if (!WriteSectors(w->drive, 1, w->address, w->buffer, w->status)) {
-    Fail(w->error_code, DiskErrorText(w->drive, *w->status));
+  DiskStatus status = 0;
+  if (!WriteSectors(t.Drive, 1, ChsAddress{0, 0, sector}, w->buffer, &status)) {
+    Fail(t.ErrorCode, DiskErrorText(t.Drive, status));
   }
 }
 
@@ -81,43 +78,37 @@ void ReadFileData(const Text& name, uint8_t** data, uint16_t* length, uint8_t er
   *length = n;
 }
 
-bool WriteItem(uint8_t drive, const uint8_t* data, uint16_t length, uint32_t created,
-               const SectorList& free_list, DiskStatus* status, bool verbose, uint8_t error_code) {
+bool WriteItem(const ItemTarget& target, const uint8_t* data, uint16_t length, uint32_t created) {
   ItemHeader header;
   BuildItemHeader(&header, data, length, created);
-  return WriteItemSectors(drive, header, data, length, free_list, status, verbose, error_code);
+  return WriteItemSectors(target, header, data, length);
 }
 
-bool WriteItemSectors(uint8_t drive, const ItemHeader& header, const uint8_t* data, uint16_t length,
-                      const SectorList& free_list, DiskStatus* status, bool verbose,
-                      uint8_t error_code) {
-  if (free_list.Empty()) return false;
-  DiskStatus own_status = 0;
+bool WriteItemSectors(const ItemTarget& target, const ItemHeader& header, const uint8_t* data,
+                      uint16_t length) {
+  if (target.Sectors->Empty()) return false;
   WriteState w;
-  w.drive = drive;
-  w.list = &free_list;
+  w.target = &target;
   w.position = 1;
   w.remaining = length;
   w.data = data;
-  w.address = ChsAddress{0, 0, 0};
-  w.status = status != nullptr ? status : &own_status;
-  w.verbose = verbose;
-  w.error_code = error_code;
 
-  if (verbose) WriteText(MessageText(kMsgWritingSectors));
+  if (target.Verbose) WriteText(MessageText(kMsgWritingSectors));
   FillBytes(w.buffer, 0, kSectorSize);
   HeaderToBytes(header, w.buffer + kHeaderOffset);
   PlaceData(&w, kFirstDataOffset, kFirstDataBytes);
   MorvexWriteData(&w, w.remaining > 0);
-  while (w.remaining > 0 && w.position <= free_list.Length()) {
+  while (w.remaining > 0 && w.position <= target.Sectors->Length()) {
     FillBytes(w.buffer, 0, kSectorSize);
     PlaceData(&w, kDataOffset, kDataBytes);
     MorvexWriteData(&w, w.remaining > 0);
   }
   // One commit for the whole item: a cut before it leaves some of its
   // sectors written, a state that the chain and the CRCs refuse.
-  if (!CommitDisk(drive, w.status)) Fail(error_code, DiskErrorText(drive, *w.status));
-  if (verbose) WriteNewLine();
+  DiskStatus status = 0;
+  if (!CommitDisk(target.Drive, &status))
+    Fail(target.ErrorCode, DiskErrorText(target.Drive, status));
+  if (target.Verbose) WriteNewLine();
 
   Text used = MessageText(kMsgSectorsUsed);
   ReplaceAll(&used, Text("%i"), ByteToDecimal(static_cast<uint8_t>(w.position)));

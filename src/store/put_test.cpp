@@ -18,7 +18,7 @@ using tracktest::Pattern;
 
 constexpr uint32_t kUpdated = tracktest::kOldStamp + 1;
 
-class PutTest : public tracktest::TrackTest {};
+class PutTest : public tracktest::MemoryTrackTest {};
 
 // The candidates 63, 62, ..., 2 of a fresh track.
 const SectorList kAllCandidates = [] {
@@ -26,6 +26,12 @@ const SectorList kAllCandidates = [] {
   for (int s = 63; s >= 2; --s) l.Append(static_cast<uint8_t>(s));
   return l;
 }();
+
+ItemTarget Target(const SectorList& sectors, bool verbose, uint8_t code) {
+  return ItemTarget{tracktest::kDrive, &sectors, verbose, code};
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 std::vector<int> Descending(int from, int to) {
   std::vector<int> v;
@@ -56,12 +62,10 @@ TEST_F(PutTest, ItemSizesTakeTheCandidatesInOrder) {
     std::string before = std::string(disk_.bytes.begin(), disk_.bytes.end());
     std::string data = Pattern(c.length);
     ItemHeader header = tracktest::HeaderOf(data, tracktest::kOldStamp, kUpdated);
-    DiskStatus status = 0;
     bool result = false;
     testkit::Outcome o = testkit::CaptureCall([&] {
-      result =
-          WriteItemSectors(tracktest::kDrive, header, reinterpret_cast<const uint8_t*>(data.data()),
-                           static_cast<uint16_t>(c.length), kAllCandidates, &status, false, 200);
+      result = WriteItemSectors(Target(kAllCandidates, false, 200), header, Bytes(data),
+                                static_cast<uint16_t>(c.length));
     });
     SCOPED_TRACE(c.length);
     ASSERT_FALSE(o.ended);
@@ -83,8 +87,7 @@ TEST_F(PutTest, OneThousandBytesEndInASectorNamingItself) {
   std::string data = Pattern(1000);
   ItemHeader header = tracktest::HeaderOf(data, tracktest::kOldStamp, kUpdated);
   testkit::Outcome o = testkit::CaptureCall([&] {
-    WriteItemSectors(tracktest::kDrive, header, reinterpret_cast<const uint8_t*>(data.data()), 1000,
-                     kAllCandidates, nullptr, false, 200);
+    (void)WriteItemSectors(Target(kAllCandidates, false, 200), header, Bytes(data), 1000);
   });
   ASSERT_FALSE(o.ended);
   // Links 63 -> 62 -> 61 -> 61; 479 + 495 + 26 bytes.
@@ -100,9 +103,8 @@ TEST_F(PutTest, OneThousandBytesEndInASectorNamingItself) {
 TEST_F(PutTest, VerboseNamesEverySectorBeforeTheSummary) {
   std::string data = Pattern(500);
   testkit::Outcome o = testkit::CaptureCall([&] {
-    WriteItemSectors(tracktest::kDrive, tracktest::HeaderOf(data, 1, 2),
-                     reinterpret_cast<const uint8_t*>(data.data()), 500, List({9, 4, 2}), nullptr,
-                     true, 200);
+    (void)WriteItemSectors(Target(List({9, 4, 2}), true, 200), tracktest::HeaderOf(data, 1, 2),
+                           Bytes(data), 500);
   });
   EXPECT_EQ(o.output, "[56269] 9 4\n500 [51286][56273 2]\n");
   EXPECT_EQ(WrittenSectors(), (std::vector<int>{9, 4}));
@@ -110,9 +112,8 @@ TEST_F(PutTest, VerboseNamesEverySectorBeforeTheSummary) {
 
 TEST_F(PutTest, EmptyCandidateListWritesAndPrintsNothing) {
   bool result = true;
-  testkit::Outcome o = testkit::CaptureCall([&] {
-    result = WriteItem(tracktest::kDrive, nullptr, 0, 0, SectorList(), nullptr, true, 200);
-  });
+  testkit::Outcome o = testkit::CaptureCall(
+      [&] { result = WriteItem(Target(SectorList(), true, 200), nullptr, 0, 0); });
   EXPECT_FALSE(o.ended);
   EXPECT_FALSE(result);
   EXPECT_EQ(o.output, "");
@@ -122,9 +123,8 @@ TEST_F(PutTest, EmptyCandidateListWritesAndPrintsNothing) {
 TEST_F(PutTest, TooFewCandidatesEndTheRunAfterTheLastOne) {
   std::string data = Pattern(1000);
   testkit::Outcome o = testkit::CaptureCall([&] {
-    WriteItemSectors(tracktest::kDrive, tracktest::HeaderOf(data, 1, 2),
-                     reinterpret_cast<const uint8_t*>(data.data()), 1000, List({63, 62}), nullptr,
-                     false, 200);
+    (void)WriteItemSectors(Target(List({63, 62}), false, 200), tracktest::HeaderOf(data, 1, 2),
+                           Bytes(data), 1000);
   });
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.code, 200);
@@ -136,15 +136,13 @@ TEST_F(PutTest, TooFewCandidatesEndTheRunAfterTheLastOne) {
 TEST_F(PutTest, DiskFailureStopsAtTheFailingSector) {
   std::string data = Pattern(1000);
   FailWrite(2);
-  DiskStatus status = 0;
   testkit::Outcome o = testkit::CaptureCall([&] {
-    WriteItemSectors(tracktest::kDrive, tracktest::HeaderOf(data, 1, 2),
-                     reinterpret_cast<const uint8_t*>(data.data()), 1000, kAllCandidates, &status,
-                     true, 77);
+    (void)WriteItemSectors(Target(kAllCandidates, true, 77), tracktest::HeaderOf(data, 1, 2),
+                           Bytes(data), 1000);
   });
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.code, 77);
-  EXPECT_EQ(status, tracktest::kFailStatus);
+  // The failing status (BBh, 187) is in the disk error line.
   EXPECT_EQ(o.output, "[56269] 63 62\n" + tracktest::kDiskErrorLine);
   EXPECT_EQ(WrittenSectors(), (std::vector<int>{63}));
   EXPECT_EQ(Sector(62), std::string(512, '\0'));
@@ -159,10 +157,8 @@ TEST_F(PutTest, WriteItemStampsTheHeader) {
     UseTrack(63);
     std::string data = "abc";
     uint32_t before = tracktest::PackedNow();
-    testkit::Outcome o = testkit::CaptureCall([&] {
-      WriteItem(tracktest::kDrive, reinterpret_cast<const uint8_t*>(data.data()), 3, c.created,
-                List({63}), nullptr, false, 200);
-    });
+    testkit::Outcome o = testkit::CaptureCall(
+        [&] { (void)WriteItem(Target(List({63}), false, 200), Bytes(data), 3, c.created); });
     uint32_t after = tracktest::PackedNow();
     ASSERT_FALSE(o.ended);
     std::string s = Sector(63);

@@ -42,16 +42,25 @@ struct ItemHeader {
 void HeaderToBytes(const ItemHeader& h, uint8_t* bytes);
 ItemHeader HeaderFromBytes(const uint8_t* bytes);
 
+// The CRC-16/XMODEM of count bytes (0 for none).
 uint16_t Crc16(const void* buffer, uint16_t count);
+// The CRC of the header's first 14 on-disk bytes (HeaderCrc left out).
 uint16_t ItemHeaderCrc(const ItemHeader& h);
+// A complete header for the data: updated now, created as given (0: now),
+// both CRCs computed.
 void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created);
 // The DOS packed date and time of now.
 uint32_t CurrentPackedDateTime();
+// True when every one of the count bytes equals the first (a free sector).
 bool AllBytesEqual(const void* buffer, uint16_t count);
 // True when the 512 bytes carry the marker and a matching sector CRC.
 bool IsOwnedSector(const uint8_t* sector);
+// The bytes that many owned sectors hold behind their marker, link and CRC.
 uint16_t RawCapacity(uint8_t sectors, uint16_t sector_size);
+// The data bytes an item of that many sectors can hold (the header left
+// out); 0 when not even the header fits.
 uint16_t ItemCapacity(uint8_t sectors, uint16_t sector_size);
+// The version byte as "major.minor".
 Text VersionText(uint8_t version);
 
 }  // namespace morvex

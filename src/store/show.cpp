@@ -1,8 +1,7 @@
 #include "store/show.h"
 
 #include "nls/catalogue.h"
-#include "nls/date_time.h"
-#include "platform/console.h"
+#include "nls/report_text.h"
 #include "store/sector_format.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
@@ -13,10 +12,6 @@ namespace morvex {
 namespace {
 
 constexpr uint16_t kBootSignature = 0xAA55;
-constexpr int kEscape = 0x1B;
-constexpr int kRowBytes = 16;
-constexpr int kRowWidth = 67;
-constexpr int kCharColumn = 52;  // the character of byte 0
 
 // The lines of the report can be longer than one text, so they are written
 // piece by piece.
@@ -27,14 +22,6 @@ void WriteSectorCount(int n, MessageId id) {
   WriteText(CountText(static_cast<uint16_t>(n), kMsgSector, kMsgSectors));
   WriteChars(" ");
   WriteMessage(id);
-}
-
-// True when Escape was pressed; any other waiting key is read and dropped.
-bool EscapePressed() {
-  if (!platform::ConKeyPressed()) return false;
-  int key = platform::ConReadKey();
-  if (key == 0) platform::ConReadKey();  // the second code of an extended key
-  return key == kEscape;
 }
 
 // The sectors of the track that hold is given for, in a line of one of the
@@ -124,8 +111,8 @@ void ShowTrack(const TrackInfo& info) {
   // that lie in the gap.
   WriteSectorCount(room, kMsgShowRoom);
   WriteChars(" (");
-  WriteText(CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte,
-                      kMsgBytes));
+  WriteText(
+      CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte, kMsgBytes));
   WriteChars(")");
   WriteNewLine();
 
@@ -139,40 +126,6 @@ void ShowTrack(const TrackInfo& info) {
     WriteMessage(kMsgInsteadOf);
     WriteChars(" AA55h)");
   }
-  WriteNewLine();
-}
-
-Text CountText(uint16_t n, MessageId singular, MessageId plural) {
-  return GroupThousands(WordToDecimal(n)) + " " + MessageText(n == 1 ? singular : plural);
-}
-
-Text WarningText(MessageId id) { return MessageText(kMsgWarning) + MessageText(id); }
-
-Text PackedTimeText(uint32_t packed) {
-  return FormatDateTime(UnpackDosDateTime(static_cast<uint16_t>(packed >> 16),
-                                          static_cast<uint16_t>(packed & 0xFFFF)));
-}
-
-void HexDump(const uint8_t* buffer, uint16_t length) {
-  for (uint32_t offset = 0; offset < length; offset += kRowBytes) {
-    uint32_t count = length - offset;
-    if (count > kRowBytes) count = kRowBytes;
-    HexDumpRow(buffer + offset, static_cast<uint8_t>(count));
-    if (EscapePressed()) return;
-  }
-}
-
-void HexDumpRow(const uint8_t* row, uint8_t count) {
-  Text line = Replicate(kRowWidth, ' ');
-  line.Set(25, '-');
-  for (int k = 0; k < count && k < kRowBytes; ++k) {
-    Text hex = ByteToHex(row[k]);
-    int column = 3 * k + 2 * (k / 8) + 1;
-    line.Set(column, hex.At(1));
-    line.Set(column + 1, hex.At(2));
-    line.Set(kCharColumn + k, row[k] < 0x20 ? '.' : row[k]);
-  }
-  WriteText(line);
   WriteNewLine();
 }
 

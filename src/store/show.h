@@ -1,4 +1,4 @@
-// The SHOW report, and the count and hex-dump texts other reports use.
+// The SHOW report.
 #pragma once
 
 #include <stdint.h>
@@ -9,11 +9,7 @@
 
 namespace morvex {
 
+// Writes the SHOW report of the scanned track. Never ends the run.
 void ShowTrack(const TrackInfo& info);
-Text CountText(uint16_t n, MessageId singular, MessageId plural);
-Text WarningText(MessageId id);
-Text PackedTimeText(uint32_t packed);
-void HexDump(const uint8_t* buffer, uint16_t length);
-void HexDumpRow(const uint8_t* row, uint8_t count);
 
 }  // namespace morvex

@@ -21,12 +21,6 @@ std::vector<std::string> Lines(const std::string& output) {
   return r.Lines();
 }
 
-uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
-  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-  return (date << 16) | time;
-}
-
 // A track as the scan leaves it: every sector free but the boot record,
 // until the test marks sectors owned or foreign.
 struct TrackBuilder {
@@ -107,8 +101,8 @@ TEST_F(ShowTest, ValidItemShowsLengthVersionAndBothStamps) {
   t.info.Header.HeaderSize = 16;
   t.info.Header.Version = 0x23;
   t.info.Header.DataLength = 1234;
-  t.info.Header.Created = Packed(2024, 3, 5, 14, 30, 20);
-  t.info.Header.Updated = Packed(2024, 12, 31, 23, 59, 58);
+  t.info.Header.Created = testkit::PackedDosTime(2024, 3, 5, 14, 30, 20);
+  t.info.Header.Updated = testkit::PackedDosTime(2024, 12, 31, 23, 59, 58);
   EXPECT_EQ(Show(t.info), (std::vector<std::string>{
                               "[31090]128:",
                               "63 [28794] [44185]",
@@ -198,61 +192,6 @@ TEST_F(ShowTest, WrongSignatureIsAWarningWithTheFoundValue) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.line) << c.signature;
   }
-}
-
-TEST_F(ShowTest, CountTextGroupsThousandsAndPicksTheNoun) {
-  struct Case {
-    uint16_t n;
-    const char* text;
-  } cases[] = {
-      {0, "0 [51286]"},          {1, "1 [53175]"},        {2, "2 [51286]"},
-      {999, "999 [51286]"},      {1000, "1,000 [51286]"}, {30674, "30,674 [51286]"},
-      {65535, "65,535 [51286]"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CountText(c.n, kMsgByte, kMsgBytes), c.text) << c.n;
-  }
-  EXPECT_EQ(CountText(1, kMsgSector, kMsgSectors), "1 [29700]");
-}
-
-TEST_F(ShowTest, WarningAndPackedTime) {
-  EXPECT_EQ(WarningText(kMsgSignatureWrong), "[7110][17326]");
-  EXPECT_EQ(PackedTimeText(Packed(1980, 1, 1, 0, 0, 0)), "1980-01-01 00:00:00");
-  EXPECT_EQ(PackedTimeText(Packed(2107, 12, 31, 23, 59, 58)), "2107-12-31 23:59:58");
-}
-
-std::string Dump(const std::vector<uint8_t>& bytes) {
-  testkit::Outcome o = testkit::CaptureCall(
-      [&bytes] { HexDump(bytes.data(), static_cast<uint16_t>(bytes.size())); });
-  EXPECT_FALSE(o.ended);
-  return o.output;
-}
-
-TEST(HexDumpTest, RowsOfSixteenBytes) {
-  std::vector<uint8_t> sixteen;
-  for (uint8_t b = 0x30; b < 0x40; ++b) sixteen.push_back(b);
-  const std::string full_row =
-      "30 31 32 33 34 35 36 37 - 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?";
-  ASSERT_EQ(full_row.size(), 67u);
-  EXPECT_EQ(Dump(sixteen), full_row + "\n");
-
-  std::vector<uint8_t> seventeen = sixteen;
-  seventeen.push_back(0x0D);
-  const std::string short_row =
-      "0D" + std::string(22, ' ') + "-" + std::string(26, ' ') + "." + std::string(15, ' ');
-  ASSERT_EQ(short_row.size(), 67u);
-  EXPECT_EQ(Dump(seventeen), full_row + "\n" + short_row + "\n");
-
-  EXPECT_EQ(Dump({}), "");
-}
-
-TEST(HexDumpTest, RowShowsControlCodesAsDots) {
-  const uint8_t bytes[] = {0x41, 0x00, 0x1F, 0x20, 0x7F, 0x0D, 0x42, 0x43, 0x7E};
-  testkit::Outcome o = testkit::CaptureCall([&bytes] { HexDumpRow(bytes, 9); });
-  const std::string row =
-      "41 00 1F 20 7F 0D 42 43 - 7E" + std::string(23, ' ') + "A.. \x7f.BC~" + std::string(7, ' ');
-  ASSERT_EQ(row.size(), 67u);
-  EXPECT_EQ(o.output, row + "\n");
 }
 
 }  // namespace

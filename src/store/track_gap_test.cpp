@@ -273,7 +273,7 @@ TEST(TrackGapTest, ShortTracksUnreadableSectorsAndSectorOne) {
 
 // The scan on a memory disk: owned sectors stay owned wherever they lie,
 // blank ones are free only in the gap.
-class GapScanTest : public tracktest::TrackTest {};
+class GapScanTest : public tracktest::MemoryTrackTest {};
 
 TEST_F(GapScanTest, OwnedSectorsOutsideTheGapStayOwned) {
   // A GUID partition table whose blank array slots an older PUT wrote over:

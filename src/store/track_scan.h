@@ -29,14 +29,33 @@ struct TrackInfo {
   TrackGap Gap;
 };
 
-bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status);
+// None of these operations ends the run; the caller reports a failure.
+
+// Reads the sectors of track 0 into *info: owned sectors (marker and sector
+// CRC right), free ones (blank, inside the gap the partition table leaves),
+// the chain and, when the chain is valid, the header. False with the BIOS
+// status in *status (when given) when the geometry or a read fails; *info
+// is then incomplete.
+[[nodiscard]] bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status);
 // The sectors a PUT may write, ascending: the owned sectors inside the gap
 // and the free ones. Owned sectors outside it are only erased.
 SectorList RoomSectors(const TrackInfo& info);
-bool ValidateChain(const Text& links, Text* message, SectorList* order);
+// Checks the links of the owned sectors (TrackInfo::Links): one head, one
+// tail (a sector linking to itself), every owned sector reached once. True
+// with the order head to tail in *order (empty for no owned sector); false
+// with the text of what is wrong in *message.
+[[nodiscard]] bool ValidateChain(const Text& links, Text* message, SectorList* order);
+// The owned sectors that no sector links to (heads) and those that link to
+// themselves (tails), ascending.
 void SplitChainEnds(const Text& links, SectorList* heads, SectorList* tails);
-bool ValidateSectorList(const SectorList& list, uint8_t sectors_per_track, Text* message);
+// True when every sector of the list lies on a track of that many sectors;
+// else false with the text of the refusal in *message.
+[[nodiscard]] bool ValidateSectorList(const SectorList& list, uint8_t sectors_per_track,
+                                      Text* message);
+// The list in decimal with "," between entries and runs of consecutive
+// numbers (either direction) as "a-b": "2-5,9".
 Text SectorListText(const SectorList& list);
+// ": " and SectorListText, or nothing for an empty list.
 Text SectorListSuffix(const SectorList& list);
 
 }  // namespace morvex

@@ -15,11 +15,9 @@
 namespace morvex {
 namespace {
 
-constexpr uint8_t kDrive = 0x80;
+using testkit::Str;
 
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
+constexpr uint8_t kDrive = 0x80;
 
 Text List(std::initializer_list<int> values) {
   Text t;
@@ -228,7 +226,8 @@ class ScanTest : public ::testing::Test {
   // The reads of the scan proper; the gap's reads of the boot record and a
   // partition table come after them.
   std::vector<int> ScanReads(size_t n) const {
-    return std::vector<int>(disk_.reads.begin(), disk_.reads.begin() + std::min(n, disk_.reads.size()));
+    return std::vector<int>(disk_.reads.begin(),
+                            disk_.reads.begin() + std::min(n, disk_.reads.size()));
   }
   bool HeaderIsZero() const {
     ItemHeader zero;
@@ -258,7 +257,8 @@ TEST_F(ScanTest, TrackWithoutItem) {
   EXPECT_FALSE(info_.HeaderValid);
   EXPECT_TRUE(HeaderIsZero());
   EXPECT_EQ(ScanReads(63), Lba(0, 62)) << "every sector once, in order";
-  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 63, disk_.reads.end()), (std::vector<int>{0, 1, 8}))
+  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 63, disk_.reads.end()),
+            (std::vector<int>{0, 1, 8}))
       << "then the boot record, LBA 1 and byte 4096 for the gap";
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <initializer_list>
@@ -29,31 +30,23 @@ constexpr int kFailStatus = 0xBB;
 // The text of a failed disk call on drive 80h with status BBh.
 inline const std::string kDiskErrorLine = "[36412 187]128: [bios 187]\n";
 
-inline void LoadTestLanguage(const std::string& language = MORVEX_SOURCE_DIR
-                             "/tests/data/MorvexTT.NLS") {
-  morvex::LoadNlsFiles(morvex::Text(MORVEX_SOURCE_DIR "/tests/data/STATE_TT.NLS"),
-                       morvex::Text(language.c_str()));
-}
+using testkit::LoadTestLanguage;
 
-// The DOS packed date and time of the host clock now.
+// The DOS packed date and time of the host clock now, read as the program
+// reads it (gettimeofday): time() may lag a few milliseconds behind it and
+// so name the second before one the program has already seen.
 inline uint32_t PackedNow() {
-  time_t t = time(nullptr);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t t = tv.tv_sec;
   struct tm lt;
   localtime_r(&t, &lt);
-  uint32_t date = ((lt.tm_year + 1900 - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday;
-  uint32_t tm = (lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2);
-  return (date << 16) | tm;
+  return testkit::PackedDosTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
+                                lt.tm_sec);
 }
 
-inline std::string Str(const morvex::Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-
-inline uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
+using testkit::Le32;
+using testkit::Str;
 
 // Data bytes that differ from their neighbours and are never all zero.
 inline std::string Pattern(size_t n, int seed = 1) {
@@ -130,7 +123,7 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
-class TrackTest : public ::testing::Test {
+class MemoryTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static bool loaded = false;

@@ -1,13 +1,8 @@
 #include "support/console_text.h"
 
 #include "platform/console.h"
-#include "platform/process.h"
 
 namespace morvex {
-
-namespace {
-ExitHandler g_exit_handler = nullptr;
-}  // namespace
 
 void WriteText(const Text& t) { platform::ConWrite(t.Bytes(), static_cast<uint16_t>(t.Length())); }
 
@@ -20,13 +15,5 @@ void WriteChars(const char* s) {
 void WriteNewLine() { platform::ConNewLine(); }
 
 uint8_t CursorColumn() { return platform::ConColumn(); }
-
-void SetExitHandler(ExitHandler handler) { g_exit_handler = handler; }
-
-void EndRun(uint8_t code) {
-  platform::ConFlush();
-  if (g_exit_handler != nullptr) g_exit_handler(code);
-  platform::ProcessExit(code);
-}
 
 }  // namespace morvex

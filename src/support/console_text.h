@@ -1,4 +1,4 @@
-// Writing texts to the console, and the one exit routine of the run.
+// Writing texts to the console (code page 850, through the one console writer).
 #pragma once
 
 #include <stdint.h>
@@ -7,16 +7,13 @@
 
 namespace morvex {
 
+// Writes to the console where the cursor stands. Output that cannot be
+// written is the console's matter; these never end the run.
 void WriteText(const Text& t);
-void WriteChars(const char* s);
+void WriteChars(const char* s);  // a NUL-terminated text
+// Ends the line: the cursor goes to column 1 of the next one.
 void WriteNewLine();
+// The cursor column, 1 at the start of a line.
 uint8_t CursorColumn();
-
-// Every end of the run comes here: the console is flushed and the process
-// ends with the code. A test may install a handler, which is called instead
-// of ending the process; it must not return (it may longjmp back).
-using ExitHandler = void (*)(uint8_t code);
-void SetExitHandler(ExitHandler handler);
-[[noreturn]] void EndRun(uint8_t code);
 
 }  // namespace morvex

@@ -126,7 +126,7 @@ bool CloseFile(DosFile* f, FileResult* error) {
   return ReportResult(error, platform::DosClose(f->Handle));
 }
 
-void CloseFileQuietly(DosFile* f) { CloseFile(f, nullptr); }
+void CloseFileQuietly(DosFile* f) { (void)CloseFile(f, nullptr); }  // the failure is known already
 
 namespace {
 
@@ -173,7 +173,7 @@ bool DirectoryExists(const Text& path, FileResult* error) {
   Text name = path.Length() == 1 ? path : RemoveBackslash(path);
   SearchEntry entry;
   FileResult code = 0;
-  FindFirstEntry(name, platform::kAttrDirectory, &entry, &code);
+  (void)FindFirstEntry(name, platform::kAttrDirectory, &entry, &code);  // code tells
   FindClose(&entry);
   return ReportResult(error, code);
 }
@@ -376,6 +376,10 @@ Text AddBackslash(const Text& t) {
   Text r = t;
   r.Append(platform::DosPathSeparator());
   return r;
+}
+
+bool IsAbsolutePath(const Text& path) {
+  return platform::DosPathIsAbsolute(path.Bytes(), static_cast<uint8_t>(path.Length()));
 }
 
 Text RemoveBackslash(const Text& t) {

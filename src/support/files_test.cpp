@@ -14,12 +14,10 @@
 namespace morvex {
 namespace {
 
-using testkit::ScratchDir;
+using testkit::Str;
+using testkit::T;
 
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
+using testkit::ScratchDir;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -95,8 +93,8 @@ TEST(Files, PathParts) {
       {"1:X", "1:", "1:", 0},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(S(DirectoryOf(r.path)), r.directory) << r.path;
-    EXPECT_EQ(S(DrivePart(r.path)), r.drive) << r.path;
+    EXPECT_EQ(Str(DirectoryOf(r.path)), r.directory) << r.path;
+    EXPECT_EQ(Str(DrivePart(r.path)), r.drive) << r.path;
     EXPECT_EQ(DriveNumber(r.path), r.number) << r.path;
   }
 }
@@ -115,9 +113,29 @@ TEST(Files, TrailingSeparators) {
       {"x\\\\", "x\\\\", "x\\"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(S(AddBackslash(r.text)), r.added) << r.text;
-    EXPECT_EQ(S(RemoveBackslash(r.text)), r.removed) << r.text;
+    EXPECT_EQ(Str(AddBackslash(r.text)), r.added) << r.text;
+    EXPECT_EQ(Str(RemoveBackslash(r.text)), r.removed) << r.text;
   }
+}
+
+// This host's rule: only a leading separator, either one, makes a path
+// absolute; a drive prefix means nothing here.
+TEST(Files, AbsolutePathsStartWithASeparator) {
+  struct Row {
+    const char* path;
+    bool absolute;
+  } rows[] = {
+      {"/dev/sdb", true},
+      {"\\img\\dos.img", true},
+      {"/", true},
+      {"dos.img", false},
+      {"img/dos.img", false},
+      {"..\\dos.img", false},
+      {"C:\\dos.img", false},
+      {"", false},
+      {" /x", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsAbsolutePath(r.path), r.absolute) << r.path;
 }
 
 TEST(Files, ExistenceTestsReportDosCodes) {
@@ -167,12 +185,12 @@ TEST(Files, SearchesGiveEntriesInOrder) {
   SearchEntry e;
   FileResult code = 77;
   ASSERT_TRUE(FindFirstEntry(T(dir.path() + "\\Morvex??.NLS"), 0, &e, &code));
-  EXPECT_EQ(S(e.Name), "MorvexDE.NLS");
+  EXPECT_EQ(Str(e.Name), "MorvexDE.NLS");
   EXPECT_EQ(e.Size, 3u);
   EXPECT_EQ(e.Attr, 0x20);
   EXPECT_EQ(e.Stamp, StampOf(dir / "MorvexDE.NLS"));
   ASSERT_TRUE(FindNextEntry(&e, &code));
-  EXPECT_EQ(S(e.Name), "MorvexEN.NLS");
+  EXPECT_EQ(Str(e.Name), "MorvexEN.NLS");
   EXPECT_FALSE(FindNextEntry(&e, &code));
   EXPECT_EQ(code, 18);
   FindClose(&e);
@@ -366,7 +384,7 @@ TEST(Files, TempDirectoryFromTempOrTmp) {
   for (const Row& r : rows) {
     EnvSetting a("TEMP", r.temp_value);
     EnvSetting b("TMP", r.tmp_value);
-    EXPECT_EQ(S(TempDirectory()), r.result) << r.temp_value.value_or("(unset)");
+    EXPECT_EQ(Str(TempDirectory()), r.result) << r.temp_value.value_or("(unset)");
   }
 }
 
@@ -386,9 +404,9 @@ TEST(Files, TempFileNameGivesFreshFreeNames) {
     FileResult code = 77;
     ASSERT_TRUE(TempFileName(T(dir.path()), &name, &code));
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(TempNameForm(S(name), dir.path() + "/")) << S(name);
-    EXPECT_FALSE(testkit::Exists(S(name)));
-    names.insert(S(name));
+    EXPECT_TRUE(TempNameForm(Str(name), dir.path() + "/")) << Str(name);
+    EXPECT_FALSE(testkit::Exists(Str(name)));
+    names.insert(Str(name));
     // The caller creates it exclusively; a second creation is refused.
     DosFile f;
     ASSERT_TRUE(CreateNewFile(&f, name, &code));
@@ -405,13 +423,13 @@ TEST(Files, TempFileNameGivesFreshFreeNames) {
 
   EnvSetting a("TEMP", dir.path());
   ASSERT_TRUE(TempFileName("", &name, &code));
-  EXPECT_TRUE(TempNameForm(S(name), dir.path() + "/")) << S(name);
+  EXPECT_TRUE(TempNameForm(Str(name), dir.path() + "/")) << Str(name);
 }
 
 TEST(Files, RandomLettersUseTheWholeAlphabet) {
   std::set<char> seen;
   for (int i = 0; i < 500; ++i) {
-    std::string s = S(RandomLetters());
+    std::string s = Str(RandomLetters());
     ASSERT_EQ(s.size(), 8u);
     for (char c : s) {
       ASSERT_TRUE(c >= 'A' && c <= 'Z') << s;
@@ -426,10 +444,10 @@ TEST(Files, ProgramAndCurrentDirectory) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
   ASSERT_GT(n, 0);
   std::string path(exe, n);
-  EXPECT_EQ(S(ProgramDirectory()), path.substr(0, path.rfind('/') + 1));
+  EXPECT_EQ(Str(ProgramDirectory()), path.substr(0, path.rfind('/') + 1));
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(S(CurrentDirectoryOf(0)), cwd);
+  EXPECT_EQ(Str(CurrentDirectoryOf(0)), cwd);
   EXPECT_EQ(CurrentDrive(), 3);
 }
 

@@ -23,7 +23,7 @@ ListNode* NewNode() {
 
 void DisposeHeapString(void* item) { FreeHeapString(static_cast<HeapString>(item)); }
 
-// SortChars orders larger values first.
+// SortDescendingDistinct orders larger values first.
 int CompareDescending(int a, int b, void* context) {
   const Text* list = static_cast<const Text*>(context);
   return static_cast<int>(list->At(b)) - static_cast<int>(list->At(a));
@@ -157,7 +157,7 @@ Text StringListAt(ListNode* node, int n) {
 
 void StringListFree(ListNode* node) { ListFreeAll(node, DisposeHeapString); }
 
-void SortChars(Text* list) {
+void SortDescendingDistinct(Text* list) {
   QuickSort(CompareDescending, SwapChars, 1, list->Length(), list);
   int pos = 1;
   while (pos < list->Length()) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
+
 namespace morvex {
 namespace {
 
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
+using testkit::Str;
 
 std::vector<int> Values(const Text& list) {
   return std::vector<int>(list.Bytes(), list.Bytes() + list.Length());
@@ -110,23 +110,23 @@ TEST(Lists, HeapStringsAndStringLists) {
   EXPECT_EQ(s[0], 3);
   EXPECT_EQ(s[1], 'a');
   EXPECT_EQ(s[3], 'c');
-  EXPECT_EQ(S(HeapStringText(s)), "abc");
+  EXPECT_EQ(Str(HeapStringText(s)), "abc");
   FreeHeapString(s);
 
   ListNode* list = StringListAppend(nullptr, "Monday");
   ListNode* empty = StringListAppend(list, "");
   StringListAppend(empty, std::string(255, 'w').c_str());
   EXPECT_EQ(empty->Item, nullptr);
-  EXPECT_EQ(S(StringListAt(empty, 0)), "Monday");
-  EXPECT_EQ(S(StringListAt(list, 1)), "");
+  EXPECT_EQ(Str(StringListAt(empty, 0)), "Monday");
+  EXPECT_EQ(Str(StringListAt(list, 1)), "");
   EXPECT_EQ(StringListAt(list, 2).Length(), 255);
-  EXPECT_EQ(S(StringListAt(list, 3)), "");
-  EXPECT_EQ(S(StringListAt(nullptr, 0)), "");
+  EXPECT_EQ(Str(StringListAt(list, 3)), "");
+  EXPECT_EQ(Str(StringListAt(nullptr, 0)), "");
   StringListFree(empty);  // the sanitizer build reports a leak or a bad free
   StringListFree(nullptr);
 }
 
-TEST(Lists, SortCharsGivesDescendingDistinctValues) {
+TEST(Lists, SortDescendingDistinctGivesDescendingDistinctValues) {
   struct Case {
     std::vector<int> in, out;
   } cases[] = {
@@ -139,8 +139,8 @@ TEST(Lists, SortCharsGivesDescendingDistinctValues) {
   };
   for (const Case& c : cases) {
     Text list = List(c.in);
-    SortChars(&list);
-    EXPECT_EQ(Values(list), c.out) << S(List(c.in));
+    SortDescendingDistinct(&list);
+    EXPECT_EQ(Values(list), c.out) << Str(List(c.in));
   }
 }
 

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "support/country.h"
+#include "testkit.h"
 
 namespace morvex {
 namespace {
 
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
+using testkit::Str;
 
 struct CheckCase {
   const char* text;
@@ -154,20 +153,20 @@ TEST(Numbers, CharacterClasses) {
 }
 
 TEST(Numbers, NumbersAreWrittenInDecimalAndHex) {
-  EXPECT_EQ(S(WordToHex(171)), "00AB");
-  EXPECT_EQ(S(WordToHex(0)), "0000");
-  EXPECT_EQ(S(WordToHex(0xBEEF)), "BEEF");
-  EXPECT_EQ(S(WordToHexShort(171)), "AB");
-  EXPECT_EQ(S(WordToHexShort(0)), "0");
-  EXPECT_EQ(S(WordToHexShort(4096)), "1000");
-  EXPECT_EQ(S(WordToHexShort(0xF00F)), "F00F");
-  EXPECT_EQ(S(ByteToHex(5)), "05");
-  EXPECT_EQ(S(ByteToHex(0xC4)), "C4");
-  EXPECT_EQ(S(WordToDecimal(0)), "0");
-  EXPECT_EQ(S(WordToDecimal(65535)), "65535");
-  EXPECT_EQ(S(WordToDecimal(10)), "10");
-  EXPECT_EQ(S(ByteToDecimal(255)), "255");
-  EXPECT_EQ(S(ByteToDecimal(7)), "7");
+  EXPECT_EQ(Str(WordToHex(171)), "00AB");
+  EXPECT_EQ(Str(WordToHex(0)), "0000");
+  EXPECT_EQ(Str(WordToHex(0xBEEF)), "BEEF");
+  EXPECT_EQ(Str(WordToHexShort(171)), "AB");
+  EXPECT_EQ(Str(WordToHexShort(0)), "0");
+  EXPECT_EQ(Str(WordToHexShort(4096)), "1000");
+  EXPECT_EQ(Str(WordToHexShort(0xF00F)), "F00F");
+  EXPECT_EQ(Str(ByteToHex(5)), "05");
+  EXPECT_EQ(Str(ByteToHex(0xC4)), "C4");
+  EXPECT_EQ(Str(WordToDecimal(0)), "0");
+  EXPECT_EQ(Str(WordToDecimal(65535)), "65535");
+  EXPECT_EQ(Str(WordToDecimal(10)), "10");
+  EXPECT_EQ(Str(ByteToDecimal(255)), "255");
+  EXPECT_EQ(Str(ByteToDecimal(7)), "7");
 }
 
 TEST(Numbers, UpCasingMapsAsciiAndTheNationalPairs) {
@@ -206,9 +205,9 @@ TEST(Numbers, GroupThousandsUsesTheCountrySeparator) {
       {"1234", "1.234"}, {"65535", "65.535"},   {"999", "999"},           {"0", "0"},
       {"", ""},          {"123456", "123.456"}, {"1234567", "1.234.567"}, {"12", "12"},
   };
-  for (const auto& c : cases) EXPECT_EQ(S(GroupThousands(c[0])), c[1]) << c[0];
+  for (const auto& c : cases) EXPECT_EQ(Str(GroupThousands(c[0])), c[1]) << c[0];
   Country().ThousandSeparator = '\'';
-  EXPECT_EQ(S(GroupThousands("1000000")), "1'000'000");
+  EXPECT_EQ(Str(GroupThousands("1000000")), "1'000'000");
   ResetCountrySettings();
 }
 

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
+
 namespace morvex {
 namespace {
 
-std::string S(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
+using testkit::Str;
+using testkit::T;
 
 std::vector<int> Values(const SectorList& list) {
   return std::vector<int>(list.Bytes(), list.Bytes() + list.Length());
@@ -56,14 +55,14 @@ TEST(Scanning, SkipWhiteSpaceMovesOnlyOnSuccess) {
 }
 
 TEST(Scanning, TrimmingAndSearches) {
-  EXPECT_EQ(S(TrimBy(" \t a b\t ", IsBlank)), "a b");
-  EXPECT_EQ(S(TrimBy("   ", IsBlank)), "");
-  EXPECT_EQ(S(TrimBy("\na\n", IsBlank)), "\na\n");
+  EXPECT_EQ(Str(TrimBy(" \t a b\t ", IsBlank)), "a b");
+  EXPECT_EQ(Str(TrimBy("   ", IsBlank)), "");
+  EXPECT_EQ(Str(TrimBy("\na\n", IsBlank)), "\na\n");
   Text t = "12ab34";
   TrimLeftBy(&t, IsDigit);
-  EXPECT_EQ(S(t), "ab34");
+  EXPECT_EQ(Str(t), "ab34");
   TrimRightBy(&t, IsDigit);
-  EXPECT_EQ(S(t), "ab");
+  EXPECT_EQ(Str(t), "ab");
 
   int pos = 3;
   EXPECT_TRUE(FindCharFrom('a', "abcabc", &pos));
@@ -111,15 +110,15 @@ bool StopAtQuote(const Text& t, int pos) { return t.At(pos) == '"'; }
 TEST(Scanning, ReadTokenStopsBeforeTheCallbacksCharacter) {
   Text t = "\"abc\\\"d\"rest";
   int pos = 2;
-  EXPECT_EQ(S(ReadToken(t, &pos, StopAtQuote, RadixDecimal)), "abc\"d");
+  EXPECT_EQ(Str(ReadToken(t, &pos, StopAtQuote, RadixDecimal)), "abc\"d");
   EXPECT_EQ(pos, 8);  // on the closing quote
   EXPECT_EQ(t.At(pos), '"');
 
   pos = 1;
-  EXPECT_EQ(S(ReadToken("no quote", &pos, StopAtQuote, RadixDecimal)), "no quote");
+  EXPECT_EQ(Str(ReadToken("no quote", &pos, StopAtQuote, RadixDecimal)), "no quote");
   EXPECT_EQ(pos, 9);
   // Without position and callback the whole text is decoded.
-  EXPECT_EQ(S(ReadToken("a\\tb\\65\"", nullptr, nullptr, RadixDecimal)), "a\tbA\"");
+  EXPECT_EQ(Str(ReadToken("a\\tb\\65\"", nullptr, nullptr, RadixDecimal)), "a\tbA\"");
 }
 
 TEST(Scanning, ReadTokenOverAFullTextEndsAt256) {
@@ -181,7 +180,7 @@ TEST(Scanning, EscapesStopAtTheirDigitLimits) {
       {"", std::string(1, '\0')},  // a backslash at the end
   };
   for (const EscapeCase& c : cases) {
-    EXPECT_EQ(S(ReadToken(T("\\" + c.text), nullptr, nullptr, RadixDecimal)), c.decoded)
+    EXPECT_EQ(Str(ReadToken(T("\\" + c.text), nullptr, nullptr, RadixDecimal)), c.decoded)
         << "\\" << c.text;
   }
 }
@@ -232,8 +231,8 @@ TEST(Scanning, SplitKeyValue) {
     Text value = "unchanged";
     EXPECT_EQ(SplitKeyValue(c.line, &key, &value), c.ok) << c.line;
     if (c.ok) {
-      EXPECT_EQ(S(key), c.key) << c.line;
-      EXPECT_EQ(S(value), c.value) << c.line;
+      EXPECT_EQ(Str(key), c.key) << c.line;
+      EXPECT_EQ(Str(value), c.value) << c.line;
     }
   }
 }
@@ -242,7 +241,7 @@ std::vector<std::string> Fields(const char* text) {
   std::vector<std::string> fields;
   int pos = 1;
   Text field;
-  while (NextField(',', text, &pos, &field)) fields.push_back(S(field));
+  while (NextField(',', text, &pos, &field)) fields.push_back(Str(field));
   return fields;
 }
 
@@ -328,7 +327,7 @@ TEST(Scanning, ReplaceAllNeverRescansInsertedText) {
   for (const auto& c : cases) {
     Text t = c.text;
     EXPECT_EQ(ReplaceAll(&t, c.search, c.replacement), c.count) << c.text;
-    EXPECT_EQ(S(t), c.result) << c.text;
+    EXPECT_EQ(Str(t), c.result) << c.text;
   }
 }
 
@@ -336,12 +335,12 @@ TEST(Scanning, ReplaceAllKeepsTheFirst255Characters) {
   Text t = T("%s" + std::string(250, '.') + "%s");
   Text replacement = T(std::string(10, 'x'));
   EXPECT_EQ(ReplaceAll(&t, "%s", replacement), 1);  // the second %s was cut away
-  EXPECT_EQ(S(t), std::string(10, 'x') + std::string(245, '.'));
+  EXPECT_EQ(Str(t), std::string(10, 'x') + std::string(245, '.'));
 }
 
 TEST(Scanning, ReplicateAndTextSum) {
-  EXPECT_EQ(S(Replicate(3, '-')), "---");
-  EXPECT_EQ(S(Replicate(0, '-')), "");
+  EXPECT_EQ(Str(Replicate(3, '-')), "---");
+  EXPECT_EQ(Str(Replicate(0, '-')), "");
   EXPECT_EQ(Replicate(255, 'x').Length(), 255);
   EXPECT_EQ(TextSum(""), 0);
   EXPECT_EQ(TextSum("AB"), 65 + 66);

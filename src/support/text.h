@@ -25,12 +25,14 @@ struct Text {
 
   int Length() const { return len; }
   bool Empty() const { return len == 0; }
+  // The characters (not NUL-terminated); MutableBytes lets a caller fill
+  // them and set len itself.
   const uint8_t* Bytes() const { return ch; }
   uint8_t* MutableBytes() { return ch; }
 
   // The character at a 1-based position; 0 for a position outside the text.
   uint8_t At(int pos) const { return (pos >= 1 && pos <= len) ? ch[pos - 1] : 0; }
-  uint8_t First() const { return At(1); }
+  uint8_t First() const { return At(1); }  // 0 for an empty text, as Last
   uint8_t Last() const { return At(len); }
   // Sets the character at a 1-based position inside the text.
   void Set(int pos, uint8_t c) {
@@ -65,6 +67,7 @@ struct Text {
   // the result is cut at 255.
   void Insert(const Text& t, int pos);
 
+  // Equal length and characters (case counts).
   bool operator==(const Text& o) const;
   bool operator==(const char* s) const;
   bool operator!=(const Text& o) const { return !(*this == o); }
@@ -74,6 +77,7 @@ struct Text {
   uint8_t ch[kTextMax];
 };
 
+// The two texts one after the other, cut at 255.
 Text operator+(const Text& a, const Text& b);
 Text operator+(const Text& a, const char* b);
 Text operator+(const char* a, const Text& b);
@@ -82,7 +86,8 @@ Text operator+(const char* a, const Text& b);
 // the values. At most 255 entries.
 using SectorList = Text;
 
-// Plain memory helpers for the freestanding core.
+// Plain memory helpers for the freestanding core: copy (the areas may
+// overlap), fill, and true when the count bytes are equal.
 void CopyBytes(void* dst, const void* src, size_t count);
 void FillBytes(void* dst, uint8_t value, size_t count);
 bool EqualBytes(const void* a, const void* b, size_t count);

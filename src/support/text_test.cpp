@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "testkit.h"
+
 namespace morvex {
 namespace {
 
-std::string S(const Text& t) { return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length()); }
+using testkit::Str;
 
 TEST(Text, BuildsFromLiteralsAndComparesWithThem) {
   Text t = "abc";
@@ -36,16 +38,16 @@ TEST(Text, EveryBuildCutsAt255) {
 
 TEST(Text, SubDeleteInsertCountFromOne) {
   Text t = "hello world";
-  EXPECT_EQ(S(t.Sub(7, 5)), "world");
-  EXPECT_EQ(S(t.Sub(7, 50)), "world");
-  EXPECT_EQ(S(t.Sub(12, 1)), "");
-  EXPECT_EQ(S(t.Left(5)), "hello");
+  EXPECT_EQ(Str(t.Sub(7, 5)), "world");
+  EXPECT_EQ(Str(t.Sub(7, 50)), "world");
+  EXPECT_EQ(Str(t.Sub(12, 1)), "");
+  EXPECT_EQ(Str(t.Left(5)), "hello");
   t.Delete(6, 6);
-  EXPECT_EQ(S(t), "hello");
+  EXPECT_EQ(Str(t), "hello");
   t.Insert(" there", 6);
-  EXPECT_EQ(S(t), "hello there");
+  EXPECT_EQ(Str(t), "hello there");
   t.Insert(">", 1);
-  EXPECT_EQ(S(t), ">hello there");
+  EXPECT_EQ(Str(t), ">hello there");
 }
 
 TEST(Text, HoldsAnyByte) {

@@ -230,4 +230,11 @@ uint16_t DosCurrentDirectory(uint8_t drive, uint8_t* path, uint8_t* count) {
 
 uint8_t DosPathSeparator() { return '\\'; }
 
+// \DIR\NAME, or with a drive: C:\DIR\NAME (C:NAME is relative to the
+// current directory of drive C).
+bool DosPathIsAbsolute(const uint8_t* path, uint8_t count) {
+  uint8_t at = count >= 2 && path[1] == ':' ? 2 : 0;
+  return count > at && (path[at] == '\\' || path[at] == '/');
+}
+
 }  // namespace platform

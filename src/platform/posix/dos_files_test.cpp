@@ -382,19 +382,13 @@ TEST(DosFiles, RenameNeedsAFreeName) {
   EXPECT_EQ(testkit::ReadFile(dir / "c.txt"), "A");
 }
 
-// The packed DOS form of a local time, computed field by field.
-uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
-  return (static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day) << 16) |
-         static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
 TEST(DosFiles, FileTimeIsLocalModificationTime) {
   ScratchDir dir;
   const std::string name = dir / "t.bin";
   testkit::WriteFile(name, "x");
   FileHandle h = -1;
   ASSERT_EQ(Open(name, kOpenReadWrite, &h), 0);
-  const uint32_t stamp = Packed(2021, 6, 15, 13, 45, 30);
+  const uint32_t stamp = testkit::PackedDosTime(2021, 6, 15, 13, 45, 30);
   ASSERT_EQ(DosSetFileTime(h, stamp), 0);
   uint32_t got = 0;
   ASSERT_EQ(DosGetFileTime(h, &got), 0);
@@ -417,7 +411,7 @@ TEST(DosFiles, FileTimeIsLocalModificationTime) {
   ASSERT_EQ(utimes(name.c_str(), old), 0);
   ASSERT_EQ(Open(name, kOpenRead, &h), 0);
   ASSERT_EQ(DosGetFileTime(h, &got), 0);
-  EXPECT_EQ(got, Packed(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(got, testkit::PackedDosTime(1980, 1, 1, 0, 0, 0));
   EXPECT_EQ(DosClose(h), 0);
 }
 

@@ -13,12 +13,6 @@
 namespace testkit {
 namespace {
 
-uint32_t Le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-  return v;
-}
-
 std::string Pattern(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 7 + 3) & 0xFF);
@@ -31,7 +25,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
-class ActionTest : public TrackTest {
+class ActionTest : public InstalledDiskTest {
  protected:
   // The sectors an item of these data must occupy, from 63 down, built
   // byte by byte with the time stamps the program wrote into the header.
@@ -166,8 +160,7 @@ TEST_F(ActionTest, GetOverAnExistingFileAsksFirst) {
     std::string input;
     std::vector<std::string> extra;
     bool replaced;
-  } cases[] = {
-      {"n", {}, false}, {"", {}, false}, {"xy", {}, true}, {"", {"/b"}, true}};
+  } cases[] = {{"n", {}, false}, {"", {}, false}, {"xy", {}, true}, {"", {"/b"}, true}};
   for (const Case& c : cases) {
     WriteFile(inst_.Path("old.txt"), "old content");
     std::vector<std::string> args = {"/a=g", "/t=old.txt"};
@@ -238,8 +231,7 @@ TEST_F(ActionTest, RestoreChecksTheSizeAndAsks) {
   WriteFile(inst_.Path("mbr.bin"), std::string(512, 'm'));
   RunResult no = Run({"/a=r", "/t=mbr.bin", "/r=1"}, "n");
   EXPECT_EQ(no.code, 255);
-  EXPECT_NE(no.output.find("[56261 mbr.bin 128] ([56262])? (Y/N)"), std::string::npos)
-      << no.output;
+  EXPECT_NE(no.output.find("[56261 mbr.bin 128] ([56262])? (Y/N)"), std::string::npos) << no.output;
   RunResult eof = Run({"/a=r", "/t=mbr.bin", "/r=1"});
   EXPECT_EQ(eof.code, 255);
   RunResult missing = Run({"/a=r", "/t=none.bin"});

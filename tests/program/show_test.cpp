@@ -13,14 +13,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ShowTest : public TrackTest {};
+class ShowTest : public InstalledDiskTest {};
 
 TEST_F(ShowTest, EmptyTrackBehindABootRecord) {
   RunResult r = Run({"/ACTION=SHOW"});
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(Body(r), (Lines{"[31090]128:", "63 [28794] [44185]", "0 [28794] [64418]",
-                            "62 [28794] [46107]: 2-63", "62 [28794] [575] (30,674 [51286])",
-                            "[28776]"}));
+  EXPECT_EQ(Body(r),
+            (Lines{"[31090]128:", "63 [28794] [44185]", "0 [28794] [64418]",
+                   "62 [28794] [46107]: 2-63", "62 [28794] [575] (30,674 [51286])", "[28776]"}));
   // SHOW is the default action; a blank command line runs it too.
   EXPECT_EQ(Body(Run({" "})), Body(r));
 }
@@ -45,7 +45,7 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
 
 TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   std::string img = PartitionedImage();
-  SetSector(&img, 5, std::string(100, 'f'));   // foreign
+  SetSector(&img, 5, std::string(100, 'f'));  // foreign
   // Two one-sector items: two tails, no head.
   SetSector(&img, 10, OwnedSector(10, ItemHeaderBytes(0, 0, "a") + "a"));
   SetSector(&img, 11, OwnedSector(11, ItemHeaderBytes(0, 0, "b") + "b"));
@@ -100,9 +100,9 @@ TEST_F(ShowTest, VerboseReportComesFirst) {
   row.replace(51, 2, "AB");
   Lines body = Body(r);
   Lines head(body.begin(), body.begin() + std::min<size_t>(body.size(), 7));
-  EXPECT_EQ(head, (Lines{"[3855]:", "Disk: 128", "ACTION=PUT TRANS=\"Data\", [30812]: (2 [51286])",
-                         row, "", "[21569]: ERRORCODE=255, FILL=0, VERBOSE=ON, BATCH=OFF",
-                         "[56267]"}));
+  EXPECT_EQ(head,
+            (Lines{"[3855]:", "Disk: 128", "ACTION=PUT TRANS=\"Data\", [30812]: (2 [51286])", row,
+                   "", "[21569]: ERRORCODE=255, FILL=0, VERBOSE=ON, BATCH=OFF", "[56267]"}));
 
   RunResult d = Run({"/VERBOSE", "/ACTION=DELETE", "/RANGE=2-4,9", "/FILL=246"});
   Lines dbody = Body(d);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/actions.h"
+#include "run/end_run.h"
 #include "store/get.h"
 #include "store/track_testing.h"
 #include "support/console_text.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint8_t kCode = 42;
 
-class BitRotTest : public tracktest::TrackTest {};
+class BitRotTest : public tracktest::MemoryTrackTest {};
 
 TEST_F(BitRotTest, EverySingleBitFlipIsDetected) {
   PutBootRecord();

@@ -20,7 +20,7 @@ inline std::string PartitionedImage(int spt = 63, int heads = 16, int cylinders 
   return img;
 }
 
-class TrackTest : public ::testing::Test {
+class InstalledDiskTest : public ::testing::Test {
  protected:
   void SetUp() override { SetImage(PartitionedImage()); }
   void SetImage(const std::string& img) { WriteFile(Image(), img); }

@@ -11,8 +11,8 @@
 // each of its sectors torn (the first 256 bytes new, the rest as before)
 // beside other subsets.
 // GET must return the old item, the new one, or refuse. A failing commit
-// ends the run like a failing write. The real program on an image makes one
-// flush a phase and no other.
+// ends the run like a failing write. (That the real program on an image
+// makes one flush a phase and no other: tests/program/flush_count_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,7 +29,6 @@
 #include "driver/backup_restore.h"
 #include "store/track_testing.h"
 #include "testkit.h"
-#include "track_fixture.h"
 
 namespace morvex {
 namespace {
@@ -129,9 +128,15 @@ class DurabilityTest : public actiontest::ActionFixture {
     Got g = GetNow();
     ++t->states;
     switch (g) {
-      case Got::Old: ++t->old_item; break;
-      case Got::New: ++t->new_item; break;
-      case Got::Refused: ++t->refused; break;
+      case Got::Old:
+        ++t->old_item;
+        break;
+      case Got::New:
+        ++t->new_item;
+        break;
+      case Got::Refused:
+        ++t->refused;
+        break;
       case Got::Other:
         ++t->other;
         ADD_FAILURE() << what << ": GET returned bytes that are neither item";
@@ -249,7 +254,10 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
       bool foreign = old_sectors < 62 && new_sectors < 62;
       list.push_back(
           {"PUT of " + std::to_string(new_sectors) + " over " + std::to_string(old_sectors),
-           old_sectors, foreign, 2, "new",
+           old_sectors,
+           foreign,
+           2,
+           "new",
            [new_sectors](DurabilityTest* t) {
              t->new_data_ = DurabilityTest::ItemData(new_sectors, 5);
              t->has_new_ = true;
@@ -259,14 +267,24 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
            {}});
     }
   }
-  list.push_back({"DELETE", 3, true, 1, "refused",
-                  [](DurabilityTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete,
+  list.push_back({"DELETE",
+                  3,
+                  true,
+                  1,
+                  "refused",
+                  [](DurabilityTest* t) { t->Make(ActionDelete, TransNone); },
+                  RunDelete,
                   {61, 62, 63}});
-  list.push_back({"DELETE with RANGE", 3, true, 1, "refused",
+  list.push_back({"DELETE with RANGE",
+                  3,
+                  true,
+                  1,
+                  "refused",
                   [](DurabilityTest* t) {
                     t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
                   },
-                  RunDelete, {5, 6, 7, 62}});
+                  RunDelete,
+                  {5, 6, 7, 62}});
   list.push_back({"RESTORE", 3, true, 1, "new",
                   [backup](DurabilityTest* t) {
                     t->new_data_ = DurabilityTest::ItemData(3, 8);
@@ -390,118 +408,3 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
 
 }  // namespace
 }  // namespace morvex
-
-namespace testkit {
-namespace {
-
-// What one run of the real program asked of the system, as strace saw it.
-struct SystemCalls {
-  int flushes = 0;      // fsync, fdatasync, sync... and writes to a file opened O_SYNC or O_DSYNC
-  int disk_writes = 0;  // write calls to the image
-  int disk_reads = 0;   // read calls on the image
-  std::string trace;
-  int code = -1;
-  std::string output;
-};
-
-SystemCalls Traced(const Installation& inst, const std::vector<std::string>& args) {
-  const std::string log = inst.Path("strace.log");
-  // LeakSanitizer cannot run under ptrace; a sanitizer build leaves it out.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                        (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0";
-  std::vector<std::string> a = {"-qq", "-E", options, "-o", log, "-e",
-                                "trace=%file,%desc,sync,syncfs,fsync,fdatasync,sync_file_range,msync",
-                                inst.Path("morvex")};
-  a.insert(a.end(), args.begin(), args.end());
-  RunResult r = RunProgram("/usr/bin/strace", a, inst.dir().path());
-  SystemCalls calls;
-  calls.trace = ReadFile(log);
-  calls.code = r.code;
-  calls.output = r.output;
-  std::set<long> image_fds, sync_fds;
-  std::istringstream lines(calls.trace);
-  std::string line;
-  auto fd_arg = [](const std::string& l) { return std::atol(l.c_str() + l.find('(') + 1); };
-  auto result = [](const std::string& l) {
-    size_t eq = l.rfind(" = ");
-    return eq == std::string::npos ? -1L : std::atol(l.c_str() + eq + 3);
-  };
-  while (std::getline(lines, line)) {
-    std::string name = line.substr(0, line.find('('));
-    if (name == "openat" || name == "open") {
-      long fd = result(line);
-      if (fd < 0) continue;
-      if (line.find("disk.img\"") != std::string::npos) image_fds.insert(fd);
-      if (line.find("O_SYNC") != std::string::npos || line.find("O_DSYNC") != std::string::npos) {
-        sync_fds.insert(fd);
-      }
-    } else if (name == "close") {
-      image_fds.erase(fd_arg(line));
-      sync_fds.erase(fd_arg(line));
-    } else if (name.rfind("sync", 0) == 0 || name == "fsync" || name == "fdatasync" ||
-               name == "msync") {
-      ++calls.flushes;
-    } else if (name.rfind("read", 0) == 0 || name.rfind("pread", 0) == 0) {
-      calls.disk_reads += image_fds.count(fd_arg(line)) != 0;
-    } else if (name.rfind("write", 0) == 0 || name.rfind("pwrite", 0) == 0) {
-      long fd = fd_arg(line);
-      calls.disk_writes += image_fds.count(fd) != 0;
-      calls.flushes += sync_fds.count(fd) != 0;
-    }
-  }
-  return calls;
-}
-
-struct FlushCase {
-  const char* name;
-  std::vector<std::string> before;  // a run that sets the track up
-  std::vector<std::string> args;
-  int code;
-  int flushes;
-  int disk_writes;
-};
-
-// Every writing action makes one flush a phase and no write of its own is
-// durable by itself; the sectors of a phase that lie side by side reach the
-// image in one write call, and track 0 is read in one call; reading actions
-// flush nothing.
-TEST(FlushCountTest, OneFlushAPhase) {
-  if (!Exists("/usr/bin/strace")) {
-    SKIP_FOR_MISSING_TOOL("strace");
-  }
-  const std::string room(62 * 495 - 16, 'r');
-  const FlushCase cases[] = {
-      {"PUT onto an empty track", {}, {"/a=p", "/t=\"B\""}, 0, 1, 1},
-      {"PUT of 1 sector over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=\"B\""}, 0, 2, 2},
-      {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 2},
-      {"GET", {"/a=p", "/t=\"B\""}, {"/a=g", "/t=errorlevel"}, 'B', 0, 0},
-      {"SHOW", {"/a=p", "/t=\"B\""}, {"/a=s"}, 0, 0, 0},
-      {"BACKUP", {"/a=p", "/t=\"B\""}, {"/a=b", "/t=back.bin", "/b"}, 0, 0, 0},
-      {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 1, 1},
-      {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 1, 1},
-      {"DELETE with RANGE out of order", {}, {"/a=d", "/r=9,5,6,2"}, 0, 1, 3},
-      {"DELETE of nothing", {}, {"/a=d"}, 0, 0, 0},
-      {"RESTORE", {"/a=b", "/t=back.bin", "/b"}, {"/a=r", "/t=back.bin", "/b"}, 0, 1, 1},
-  };
-  for (const FlushCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Installation inst;
-    WriteFile(inst.Path("disk.img"), PartitionedImage());
-    WriteFile(inst.Path("room.bin"), room);
-    if (!c.before.empty()) {
-      ASSERT_EQ(inst.Run(c.before).code, 0);
-    }
-    SystemCalls calls = Traced(inst, c.args);
-    EXPECT_EQ(calls.code, c.code) << calls.output;
-    EXPECT_EQ(calls.flushes, c.flushes) << calls.trace;
-    EXPECT_EQ(calls.disk_writes, c.disk_writes) << calls.trace;
-    // The boot record for the geometry, then track 0 in one call.
-    EXPECT_EQ(calls.disk_reads, 2) << calls.trace;
-    printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name,
-           calls.flushes, calls.disk_writes, calls.disk_reads);
-  }
-}
-
-}  // namespace
-}  // namespace testkit

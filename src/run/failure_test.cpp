@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "run/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 namespace morvex {
 namespace {
 
+using testkit::Str;
+
 // The texts of the test language file show their numbers: "[n]", "[n %s]".
 class FailureTest : public ::testing::Test {
  protected:
@@ -19,10 +21,6 @@ class FailureTest : public ::testing::Test {
     LoadNlsFiles(Text((data + "STATE_TT.NLS").c_str()), Text((data + "MorvexTT.NLS").c_str()));
   }
 };
-
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
 
 TEST_F(FailureTest, FailStartsOnAFreshLineAndEndsWithTheCode) {
   struct Case {

@@ -1,10 +1,11 @@
-#include "nls/language_choice.h"
+#include "driver/language_choice.h"
 
-#include "driver/failure.h"
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
 #include "platform/console.h"
+#include "run/end_run.h"
+#include "run/failure.h"
 #include "support/console_text.h"
 #include "support/files.h"
 #include "support/numbers.h"
@@ -184,7 +185,9 @@ void SelectLanguage() {
       if (FileExists(country_file, nullptr) && FileExists(language_file, nullptr)) break;
     }
     ListFreeAll(list, FreeLanguageChoice);
-    RememberChoice(language_file, country_file);
+    // A profile rewrite that found no free temporary name ends the run, as
+    // the other start-up failures do.
+    if (!RememberChoice(language_file, country_file)) EndRun(kStartUpFailure);
   }
   g_country_file = country_file;
   LoadNlsFiles(country_file, language_file);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/actions.h"
 #include "driver/action_testing.h"
+#include "driver/actions.h"
 #include "driver/backup_restore.h"
-#include "driver/failure.h"
+#include "run/failure.h"
 #include "store/show.h"
 #include "store/track_testing.h"
 #include "support/lists.h"
@@ -185,11 +185,12 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
     }
     printf("[ faults   ] %s: %d writes failed in turn, %d survived\n", sc.name, counts.injected,
            counts.survived);
+    // Every write of the clean run, the table's count of them, failed once.
+    EXPECT_EQ(counts.injected, static_cast<int>(sc.writes));
     total.injected += counts.injected;
     total.survived += counts.survived;
   }
   printf("[ faults   ] in all: %d faults injected, %d survived\n", total.injected, total.survived);
-  EXPECT_EQ(total.injected, 143);
 }
 
 TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {

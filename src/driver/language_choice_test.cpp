@@ -1,4 +1,4 @@
-#include "nls/language_choice.h"
+#include "driver/language_choice.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +12,8 @@
 namespace morvex {
 namespace {
 
-std::string Str(const Text& t) {
-  return std::string(reinterpret_cast<const char*>(t.Bytes()), t.Length());
-}
-Text T(const std::string& s) { return Text::FromBytes(s.data(), s.size()); }
+using testkit::Str;
+using testkit::T;
 
 TEST(TakeLastItemTest, TakesItemsFromTheEnd) {
   struct Case {

@@ -1,11 +1,21 @@
-#include "driver/failure.h"
+#include "run/failure.h"
 
 #include "nls/catalogue.h"
+#include "run/end_run.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
 #include "support/scanning.h"
 
 namespace morvex {
+
+namespace {
+
+void WriteTextLine(const Text& text) {
+  WriteText(text);
+  WriteNewLine();
+}
+
+}  // namespace
 
 void Fail(uint8_t code, const Text& text) {
   if (CursorColumn() != 1) WriteNewLine();
@@ -25,14 +35,9 @@ void Abort(uint8_t code, const Text& text) {
   EndRun(code);
 }
 
-void WriteTextLine(const Text& text) {
-  WriteText(text);
-  WriteNewLine();
-}
-
-Text DiskErrorText(uint8_t drive, DiskStatus status) {
+Text DiskErrorText(uint8_t drive, uint8_t status) {
   Text text = MessageText(kMsgDiskError);
-  ReplaceAll(&text, "%i", DiskStatusText(status));
+  ReplaceAll(&text, "%i", ByteToDecimal(status));
   return text + ByteToDecimal(drive) + ": " + MessageText(status);
 }
 

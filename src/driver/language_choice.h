@@ -1,0 +1,41 @@
+// Language and country selection at start-up: find the profiles, load the
+// language and country files they name, or offer the menu of the installed
+// languages and remember the choice.
+#pragma once
+
+#include "support/lists.h"
+#include "support/text.h"
+
+namespace morvex {
+
+struct LanguageChoice {
+  HeapString Display;
+  HeapString CountryFile;
+  HeapString LanguageFile;
+};
+
+// Finds the profiles, loads the language and country files they name, or
+// shows the menu of the installed languages and remembers the choice. Ends
+// the run with 255 when no language file is found, at "q" or the end of
+// input, and when no temporary name is free for the profile rewrite.
+void SelectLanguage();
+// The country file loaded by SelectLanguage (the language file is
+// DefaultProfile).
+const Text& CountryFileInUse();
+// True when the named file exists, as named or, for a name not found, beside
+// the program (*name then names that one); false for an empty name.
+[[nodiscard]] bool ResolveNlsFile(Text* name);
+// The menu entries (LanguageChoice) of every language file prefix??.NLS in
+// the directory; nullptr for none.
+ListNode* BuildLanguageList(const Text& directory, const Text& prefix);
+// Appends one entry per country of the language file whose country file
+// exists, taking the codes from the end of its COUNTRIES list.
+void AddLanguageChoices(const Text& directory, const Text& name, ListNode** list);
+// Takes the last comma-separated item off *t and gives it upper-cased.
+Text TakeLastItem(Text* t);
+// Writes the numbered menu, pausing for a key after every 24 lines.
+void ShowLanguageList(ListNode* list);
+// Frees a LanguageChoice (an ItemDisposer; nullptr is fine).
+void FreeLanguageChoice(void* item);
+
+}  // namespace morvex

@@ -1,0 +1,20 @@
+#include "run/end_run.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace morvex {
+
+namespace {
+ExitHandler g_exit_handler = nullptr;
+}  // namespace
+
+void SetExitHandler(ExitHandler handler) { g_exit_handler = handler; }
+
+void EndRun(uint8_t code) {
+  platform::ConFlush();
+  if (g_exit_handler != nullptr) g_exit_handler(code);
+  platform::ProcessExit(code);
+}
+
+}  // namespace morvex

@@ -1,0 +1,23 @@
+// The one exit routine: every end of the run, wherever it is met, comes
+// through EndRun.
+#pragma once
+
+#include <stdint.h>
+
+namespace morvex {
+
+// Called by EndRun instead of ending the process (tests, fuzz targets). It
+// must not return; it may longjmp back to where the run began. That is safe
+// only because the core's objects on the stack (Text and the records that
+// hold it) have no destructors to skip.
+using ExitHandler = void (*)(uint8_t code);
+
+// Installs handler (nullptr: the real exit again). Gives nothing back.
+void SetExitHandler(ExitHandler handler);
+
+// Flushes the console and ends the process with the 8-bit code; with a
+// handler installed, calls it instead. Never returns: should the handler
+// return, the process ends as without one.
+[[noreturn]] void EndRun(uint8_t code);
+
+}  // namespace morvex
