@@ -113,15 +113,15 @@ i=0
 while [ ! -b /dev/vda ] && [ \$i -lt 500 ]; do usleep 10000; i=\$((i + 1)); done
 cd /morvex
 EOF
-# The boot counter as a boot script keeps it: byte 0 of the item is the
-# count; exit code 255 (ERRORCODE) means that nothing is stored yet.
+# The boot counter as a boot script keeps it (the README shows it): the
+# item is one byte, the count; with ERRORCODE 255 the exit code 255 means
+# that nothing is stored yet. The quoted data "\3" are the byte 3.
 cat >> "$root/init" <<'EOF'
 ./morvex /a=g /t=errorlevel /e=255 > /dev/null
 count=$?
 [ $count -eq 255 ] && count=0
 count=$((count + 1))
-printf "\\$(printf %o $count)" > count.bin
-if ./morvex /a=p /t=count.bin /b > /dev/null; then
+if ./morvex /a=p "/t=\"\\$count\"" > /dev/null; then
   echo "boot counter: $count"
 else
   echo "boot counter: not stored"
