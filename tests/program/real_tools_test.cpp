@@ -536,6 +536,29 @@ TEST_F(RealToolsTest, ARunningEmulatorKeepsMorvexOffItsDisk) {
   }
 }
 
+TEST_F(RealToolsTest, RunsOnAServedImageTakeTurnsAndEndTheirServers) {
+  SKIP_WITHOUT("truncate", "qemu-img", "qemu-nbd");
+  Do("truncate -s 8M disk.img && qemu-img convert -O qcow2 disk.img disk.qcow2");
+  inst_.AddProfileLine("DISK81=disk.qcow2");
+  // A failing run (nothing stored yet) has ended its server when it ends.
+  EXPECT_EQ(Run({"/d=x81", "/e=7", "/a=g", "/t=errorlevel"}).code, 7);
+  EXPECT_FALSE(LockedByAnyone(Path("disk.qcow2")));
+  // Runs at once: each waits for the one before, whose server is gone by then.
+  std::vector<int> codes(6, -1);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.emplace_back([&, i] {
+      codes[i] = Run({"/d=x81", "/a=p", "/t=\"" + std::string(1, static_cast<char>('a' + i)) + "\""})
+                     .code;
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(codes, std::vector<int>(6, 0));
+  int got = Run({"/d=x81", "/a=g", "/t=errorlevel"}).code;
+  EXPECT_TRUE(got >= 'a' && got < 'a' + 6) << got;
+  EXPECT_FALSE(LockedByAnyone(Path("disk.qcow2")));
+}
+
 // The pid of a child of parent whose command is name, or 0.
 pid_t ChildNamed(pid_t parent, const std::string& name) {
   std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
@@ -593,6 +616,27 @@ TEST_F(RealToolsTest, AKilledRunTakesItsServerAlong) {
   RunResult r = Run({"/d=x81", "/a=g", "/t=out.bin", "/b"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(ReadFile(Path("out.bin")), "kept");
+
+  // Killed at any moment, also while the server starts, the run leaves no
+  // server behind that holds the image.
+  for (int delay_ms = 0; delay_ms <= 40; delay_ms += 2) {
+    pid_t show = fork();
+    if (show == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(inst_.dir().path().c_str()) != 0) _exit(126);
+      execl(Path("morvex").c_str(), "morvex", "/d=x81", "/a=s", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(show, SIGKILL);
+    waitpid(show, nullptr, 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return !LockedByAnyone(Path("disk.qcow2")); }, 5))
+      << "a server of a killed run still holds the image";
+  EXPECT_EQ(Run({"/d=x81", "/a=g", "/t=errorlevel"}).code, 'k');
 }
 
 TEST_F(RealToolsTest, AnEmulatorImageThatCanOnlyBeReadGives03hOnWrite) {

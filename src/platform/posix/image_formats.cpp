@@ -181,7 +181,11 @@ std::string FileName(const std::string& path) {
 // Reports a failed exec through report (its errno), then ends.
 [[noreturn]] void BecomeServer(pid_t parent, int listening, int report, const char* format,
                                const std::string& file, bool read_only) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
+  // a SIGTERM that comes while it starts, and would then wait for ever on
+  // a socket nobody can reach, holding the image's lock. Every write it has
+  // acknowledged is on stable storage already (it writes through).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // Morvex died before the line above
   // Out of the way first, so that the moves below never overwrite them.
   int listen_high = fcntl(listening, F_DUPFD_CLOEXEC, 10);
@@ -261,7 +265,7 @@ uint8_t Serve(const char* format, const std::string& path, bool read_only, Serve
     // The server refused the image (and said why on standard error) or
     // does not speak the protocol.
     served->connection.reset();
-    kill(pid, SIGTERM);
+    kill(pid, SIGKILL);
     EndServer(pid);
     *note = kBiosNoteServerFailed;
     return kStatusNotReady;

@@ -7,7 +7,7 @@
 // VHD, VHDX), is served for the run by qemu-nbd (qemu-utils), which Morvex
 // starts on a Unix socket in a private directory and speaks NBD to. The
 // server ends with the connection: at the end of the run, and when the run
-// fails or is killed (it gets SIGTERM when Morvex dies).
+// fails or is killed (it gets SIGKILL when Morvex dies).
 //
 // Other programs: QEMU and the programs built on it lock the images they
 // use with byte-range locks (OFD locks). An image on which another program
