@@ -43,10 +43,17 @@ Text DiskErrorText(uint8_t drive, uint8_t status) {
   // What the host knows beyond the status: who holds the disk, what is missing.
   MessageId why = 0;
   switch (platform::BiosFailureNote(drive)) {
-    case platform::kBiosNoteInUse: why = kMsgDiskInUse; break;
-    case platform::kBiosNoteNoServer: why = kMsgDiskNeedsServer; break;
-    case platform::kBiosNoteServerFailed: why = kMsgDiskServerFailed; break;
-    default: break;
+    case platform::kBiosNoteInUse:
+      why = kMsgDiskInUse;
+      break;
+    case platform::kBiosNoteNoServer:
+      why = kMsgDiskNeedsServer;
+      break;
+    case platform::kBiosNoteServerFailed:
+      why = kMsgDiskServerFailed;
+      break;
+    default:
+      break;
   }
   if (why != 0) text += Text("; ") + MessageText(why);
   return text;

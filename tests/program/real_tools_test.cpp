@@ -14,13 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
-
-#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit.h"
@@ -49,10 +48,10 @@ std::string Missing(std::initializer_list<const char*> commands) {
   return missing;
 }
 
-#define SKIP_WITHOUT(...)                                               \
-  do {                                                                  \
-    std::string missing = Missing({__VA_ARGS__});                       \
-    if (!missing.empty()) SKIP_FOR_MISSING_TOOL(missing);              \
+#define SKIP_WITHOUT(...)                                 \
+  do {                                                    \
+    std::string missing = Missing({__VA_ARGS__});         \
+    if (!missing.empty()) SKIP_FOR_MISSING_TOOL(missing); \
   } while (false)
 
 std::string Pattern(size_t n, int seed) {
@@ -132,8 +131,9 @@ class RealToolsTest : public ::testing::Test {
     RunResult dump = Shell("sfdisk --dump disk.img");
     EXPECT_EQ(dump.code, 0) << step << "\n" << dump.output;
     EXPECT_EQ(dump.output, table) << step;
-    RunResult fsck = Shell("dd if=disk.img of=part.img bs=1M iflag=skip_bytes skip=" +
-                           std::to_string(start * kSector) + " status=none && fsck.fat -n part.img");
+    RunResult fsck =
+        Shell("dd if=disk.img of=part.img bs=1M iflag=skip_bytes skip=" +
+              std::to_string(start * kSector) + " status=none && fsck.fat -n part.img");
     EXPECT_EQ(fsck.code, 0) << step << "\n" << fsck.output;
     RunResult type = Shell("MTOOLS_SKIP_CHECK=1 mtype -i disk.img@@" +
                            std::to_string(start * kSector) + " ::/note.txt > back.txt");
@@ -434,14 +434,17 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
     std::string path;  // of the run
     std::string why;
   } cases[] = {
-      {"qemu-nbd not installed", "/d=x81", inst_.dir().path(), "[36412 170]129: [bios 170]; [56311]"},
-      {"an image qemu-nbd refuses", "/d=x82", getenv("PATH"), "[36412 170]130: [bios 170]; [56312]"},
+      {"qemu-nbd not installed", "/d=x81", inst_.dir().path(),
+       "[36412 170]129: [bios 170]; [56311]"},
+      {"an image qemu-nbd refuses", "/d=x82", getenv("PATH"),
+       "[36412 170]130: [bios 170]; [56312]"},
   };
   const std::string good = Disk("good.qcow2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunResult r = RunProgram("/usr/bin/env", {"PATH=" + c.path, Path("morvex"), c.drive, "/a=p",
-                                              "/t=\"x\""}, inst_.dir().path());
+    RunResult r =
+        RunProgram("/usr/bin/env", {"PATH=" + c.path, Path("morvex"), c.drive, "/a=p", "/t=\"x\""},
+                   inst_.dir().path());
     EXPECT_EQ(r.code, 255) << r.output;
     std::vector<std::string> body = Body(r);
     ASSERT_FALSE(body.empty()) << r.output;
@@ -460,9 +463,10 @@ class Emulator {
       dup2(null, 0);
       dup2(null, 1);
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      execl("/bin/sh", "sh", "-c",
-            ("exec qemu-system-x86_64 -S -display none -nodefaults -monitor none " + drives).c_str(),
-            nullptr);
+      execl(
+          "/bin/sh", "sh", "-c",
+          ("exec qemu-system-x86_64 -S -display none -nodefaults -monitor none " + drives).c_str(),
+          nullptr);
       _exit(127);
     }
   }
@@ -508,9 +512,10 @@ TEST_F(RealToolsTest, ARunningEmulatorKeepsMorvexOffItsDisk) {
   const std::string raw = Disk();
   const std::string qcow2 = Disk("disk.qcow2");
   {
-    Emulator qemu("-drive file=disk.img,format=raw,if=virtio "
-                  "-drive file=disk.qcow2,format=qcow2,if=virtio",
-                  inst_.dir().path());
+    Emulator qemu(
+        "-drive file=disk.img,format=raw,if=virtio "
+        "-drive file=disk.qcow2,format=qcow2,if=virtio",
+        inst_.dir().path());
     ASSERT_TRUE(WaitFor([&] { return LockedByAnyone(Path("disk.qcow2")); }, 20))
         << "QEMU did not start";
     for (const char* drive : {"/d=x80", "/d=x81"}) {
@@ -548,8 +553,8 @@ TEST_F(RealToolsTest, RunsOnAServedImageTakeTurnsAndEndTheirServers) {
   std::vector<std::thread> runs;
   for (int i = 0; i < 6; ++i) {
     runs.emplace_back([&, i] {
-      codes[i] = Run({"/d=x81", "/a=p", "/t=\"" + std::string(1, static_cast<char>('a' + i)) + "\""})
-                     .code;
+      codes[i] =
+          Run({"/d=x81", "/a=p", "/t=\"" + std::string(1, static_cast<char>('a' + i)) + "\""}).code;
     });
   }
   for (std::thread& t : runs) t.join();

@@ -87,7 +87,7 @@ struct Drive {
   ino_t ino = 0;
   uint64_t total = 0;  // whole sectors in the image
   Geometry geometry;
-  posix::ServedImage* served = nullptr;  // an emulator's format, through qemu-nbd
+  posix::ServedImage* served = nullptr;    // an emulator's format, through qemu-nbd
   uint8_t note = platform::kBiosNoteNone;  // on the failure of the first use
   // A memory disk stands in front of any mapping.
   posix::MemoryDisk* memory = nullptr;
@@ -124,7 +124,7 @@ bool FlushRun(uint8_t* status) {
     g_run.bytes.swap(ordered);
   }
   bool ok = ImageIo(d, true, g_run.bytes.data(), size, static_cast<off_t>(g_run.lba * kSectorBytes),
-                     status);
+                    status);
   g_run.bytes.clear();
   return ok;
 }
@@ -165,7 +165,6 @@ struct TrackCopy {
 };
 TrackCopy g_track;
 
-
 // One sector, from the copy of its track (read now when it is not there).
 // A track that cannot be read as a whole is read sector by sector.
 bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) {
@@ -176,8 +175,8 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
     uint64_t count = first + spt <= d->total ? spt : d->total - first;
     t.drive = nullptr;
     uint8_t ignored = 0;
-    if (!ImageIo(d, false, t.bytes, count * kSectorBytes,
-                 static_cast<off_t>(first * kSectorBytes), &ignored)) {
+    if (!ImageIo(d, false, t.bytes, count * kSectorBytes, static_cast<off_t>(first * kSectorBytes),
+                 &ignored)) {
       return ImageIo(d, false, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes),
                      status);
     }

@@ -193,8 +193,7 @@ std::string FileName(const std::string& path) {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   int null_high = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 10);
   if (listen_high < 0 || report_high < 0 || null_high < 0 || dup2(listen_high, 3) != 3 ||
-      dup3(report_high, 4, O_CLOEXEC) != 4 || dup2(null_high, 0) != 0 ||
-      dup2(null_high, 1) != 1) {
+      dup3(report_high, 4, O_CLOEXEC) != 4 || dup2(null_high, 0) != 0 || dup2(null_high, 1) != 1) {
     _exit(127);
   }
   // Standard error stays: qemu-nbd says there why it cannot serve an image.
@@ -314,8 +313,8 @@ uint8_t ClaimImage(int fd, bool regular_file, const std::string& path, bool* wri
   return 0;
 }
 
-bool ServedTransfer(ServedImage* image, bool write, uint64_t offset, uint8_t* buffer,
-                    size_t size, uint8_t* status) {
+bool ServedTransfer(ServedImage* image, bool write, uint64_t offset, uint8_t* buffer, size_t size,
+                    uint8_t* status) {
   NbdConnection& c = *image->connection;
   uint8_t st = write ? c.Write(offset, buffer, static_cast<uint32_t>(size))
                      : c.Read(offset, buffer, static_cast<uint32_t>(size));

@@ -43,13 +43,12 @@ struct ServedImage;
 // can only read the image. On success *served is the server of an
 // emulator's format (else nullptr) and *bytes the size of the disk it holds
 // (else left as it is).
-[[nodiscard]] uint8_t ClaimImage(int fd, bool regular_file, const std::string& path,
-                                 bool* writable, ServedImage** served, uint64_t* bytes,
-                                 uint8_t* note);
+[[nodiscard]] uint8_t ClaimImage(int fd, bool regular_file, const std::string& path, bool* writable,
+                                 ServedImage** served, uint64_t* bytes, uint8_t* note);
 
 // size bytes at offset of a served image; false with the status.
-[[nodiscard]] bool ServedTransfer(ServedImage* image, bool write, uint64_t offset,
-                                  uint8_t* buffer, size_t size, uint8_t* status);
+[[nodiscard]] bool ServedTransfer(ServedImage* image, bool write, uint64_t offset, uint8_t* buffer,
+                                  size_t size, uint8_t* status);
 // Puts every write before it on the server's stable storage (NBD FLUSH);
 // false with the status.
 [[nodiscard]] bool ServedCommit(ServedImage* image, uint8_t* status);

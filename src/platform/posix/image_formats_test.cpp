@@ -37,7 +37,8 @@ TEST(ImageFormatTest, TheHeaderNamesTheFormat) {
       {"qcow2 version 3", std::string("QFI\xfb\0\0\0\3", 8) + std::string(100, '\0'), "qcow2"},
       {"qcow version 1", std::string("QFI\xfb\0\0\0\1", 8), "qcow"},
       {"qcow magic alone", "QFI\xfb", nullptr},
-      {"VDI", "<<< Oracle VM VirtualBox Disk Image >>>\n" + std::string(24, '\0') + Le32(0xbeda107f),
+      {"VDI",
+       "<<< Oracle VM VirtualBox Disk Image >>>\n" + std::string(24, '\0') + Le32(0xbeda107f),
        "vdi"},
       {"VDI signature one byte short", std::string(64, '\0') + Le32(0xbeda107f).substr(0, 3),
        nullptr},
@@ -53,7 +54,8 @@ TEST(ImageFormatTest, TheHeaderNamesTheFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const char* got = EmulatorFormat(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size());
+    const char* got =
+        EmulatorFormat(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size());
     EXPECT_STREQ(got, c.format);
   }
 }
@@ -163,7 +165,8 @@ TEST_F(ClaimTest, AnotherProgramsLockMakesTheImageBusyAtOnce) {
 }
 
 TEST_F(ClaimTest, ARunsImageHoldsOffAnEmulator) {
-  if (!Installed("qemu-system-x86_64")) SKIP_FOR_MISSING_TOOL("qemu-system-x86_64 (qemu-system-x86)");
+  if (!Installed("qemu-system-x86_64"))
+    SKIP_FOR_MISSING_TOOL("qemu-system-x86_64 (qemu-system-x86)");
   if (!Installed("qemu-img")) SKIP_FOR_MISSING_TOOL("qemu-img (qemu-utils)");
   std::string raw = testkit::BlankImage(2048);
   testkit::SetSector(&raw, 1, testkit::MasterBootRecord(63, 2048 - 63, 16, 63));
@@ -175,8 +178,9 @@ TEST_F(ClaimTest, ARunsImageHoldsOffAnEmulator) {
     const std::string path = Path(std::string("disk.") + (format[0] == 'r' ? "img" : "qcow2"));
     Map(path);
     ASSERT_EQ(ReadFirstSector(), 0);
-    testkit::RunResult qemu = Sh("exec qemu-system-x86_64 -S -display none -nodefaults -drive file=" +
-                                 path + ",format=" + format + ",if=virtio 2>&1");
+    testkit::RunResult qemu =
+        Sh("exec qemu-system-x86_64 -S -display none -nodefaults -drive file=" + path +
+           ",format=" + format + ",if=virtio 2>&1");
     EXPECT_NE(qemu.code, 0) << "QEMU must not start on an image in use";
     EXPECT_NE(qemu.output.find("lock"), std::string::npos) << qemu.output;
   }
@@ -184,7 +188,8 @@ TEST_F(ClaimTest, ARunsImageHoldsOffAnEmulator) {
 
 // An image served by qemu-nbd, through the provider's own calls.
 TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
-  if (!Installed("qemu-nbd") || !Installed("qemu-img")) SKIP_FOR_MISSING_TOOL("qemu-nbd (qemu-utils)");
+  if (!Installed("qemu-nbd") || !Installed("qemu-img"))
+    SKIP_FOR_MISSING_TOOL("qemu-nbd (qemu-utils)");
   std::string raw = testkit::BlankImage(17 * 4 * 10);
   testkit::SetSector(&raw, 1, testkit::MasterBootRecord(17, 17 * 4 * 10 - 17, 4, 17));
   testkit::SetSector(&raw, 5, std::string(512, '5'));
@@ -223,7 +228,8 @@ TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
 }
 
 TEST_F(ClaimTest, WithoutQemuNbdAServedFormatIsNotReady) {
-  testkit::WriteFile(Path("disk.qcow2"), std::string("QFI\xfb\0\0\0\3", 8) + std::string(504, '\0'));
+  testkit::WriteFile(Path("disk.qcow2"),
+                     std::string("QFI\xfb\0\0\0\3", 8) + std::string(504, '\0'));
   const char* path = getenv("PATH");
   std::string saved = path != nullptr ? path : "";
   setenv("PATH", dir_.path().c_str(), 1);

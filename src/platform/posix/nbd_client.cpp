@@ -46,9 +46,7 @@ void Put64(uint8_t* p, uint64_t v) {
   Put32(p + 4, static_cast<uint32_t>(v));
 }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(Get16(p)) << 16) | Get16(p + 2);
-}
+uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(Get16(p)) << 16) | Get16(p + 2); }
 uint64_t Get64(const uint8_t* p) { return (static_cast<uint64_t>(Get32(p)) << 32) | Get32(p + 4); }
 
 }  // namespace
@@ -126,8 +124,8 @@ bool NbdConnection::Handshake() {
     if (!Receive(reply, sizeof reply)) return false;
     uint32_t type = Get32(reply + 12);
     uint32_t length = Get32(reply + 16);
-    if (Get64(reply) != kOptionReplyMagic || Get32(reply + 8) != kOptGo ||
-        length > kMaxReplyData || (type & kRepErrorBit) != 0) {
+    if (Get64(reply) != kOptionReplyMagic || Get32(reply + 8) != kOptGo || length > kMaxReplyData ||
+        (type & kRepErrorBit) != 0) {
       broken_ = true;
       return false;
     }
@@ -155,8 +153,8 @@ bool NbdConnection::Handshake() {
   }
 }
 
-uint8_t NbdConnection::Request(uint16_t type, uint64_t offset, uint32_t length,
-                               const uint8_t* out, uint8_t* in) {
+uint8_t NbdConnection::Request(uint16_t type, uint64_t offset, uint32_t length, const uint8_t* out,
+                               uint8_t* in) {
   if (broken_) return kStatusUndefined;
   uint8_t request[28];
   uint64_t cookie = ++cookie_;

@@ -48,8 +48,7 @@ class NbdConnection {
   bool Send(const void* bytes, size_t size);
   bool Receive(void* bytes, size_t size);
   bool Discard(uint32_t size);
-  uint8_t Request(uint16_t type, uint64_t offset, uint32_t length, const uint8_t* out,
-                  uint8_t* in);
+  uint8_t Request(uint16_t type, uint64_t offset, uint32_t length, const uint8_t* out, uint8_t* in);
 
   int fd_;
   bool broken_ = false;

@@ -73,7 +73,8 @@ class ScriptedServer {
 };
 
 const std::string kClientFlags = Be(3, 4);
-const std::string kGoRequest = Be(0x49484156454f5054, 8) + Be(7, 4) + Be(6, 4) + Be(0, 4) + Be(0, 2);
+const std::string kGoRequest =
+    Be(0x49484156454f5054, 8) + Be(7, 4) + Be(6, 4) + Be(0, 4) + Be(0, 2);
 std::string Request(uint16_t type, uint64_t cookie, uint64_t offset, uint32_t length) {
   return Be(0x25609513, 4) + Be(0, 2) + Be(type, 2) + Be(cookie, 8) + Be(offset, 8) + Be(length, 4);
 }
@@ -115,8 +116,8 @@ TEST(NbdClientTest, HandshakesThatFail) {
       {"reply for another option", kGreeting + ExportInfo(512, 1) + OptionReply(1, "", 1)},
       {"bad reply magic", kGreeting + "XXXXXXXX" + kAck.substr(8)},
       {"export information of the wrong length", kGreeting + OptionReply(3, Be(0, 2) + Be(9, 8))},
-      {"reply too long", kGreeting + Be(0x0003e889045565a9, 8) + Be(7, 4) + Be(3, 4) +
-                             Be(0x7FFFFFFF, 4)},
+      {"reply too long",
+       kGreeting + Be(0x0003e889045565a9, 8) + Be(7, 4) + Be(3, 4) + Be(0x7FFFFFFF, 4)},
       {"closes after the information", kGreeting + ExportInfo(512, 1)},
   };
   for (const auto& c : cases) {
