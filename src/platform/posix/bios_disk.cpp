@@ -355,8 +355,9 @@ uint8_t LockImage(int fd, uint8_t drive) {
   }
 }
 
-// The geometry of an open image; 0 or the status.
-uint8_t SettleGeometry(Drive* d, bool block_device) {
+// The geometry of an open image; 0 or the status. first is its first
+// sector when that has been read already, else nullptr.
+uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
   Geometry g;
   bool kernel_known = false;
   if (block_device) {
@@ -377,8 +378,9 @@ uint8_t SettleGeometry(Drive* d, bool block_device) {
     if (d->total >= 1) {
       uint8_t mbr[kSectorBytes];
       uint8_t status = 0;
-      if (!ImageIo(d, false, mbr, sizeof mbr, 0, &status)) return status;
-      fits = GeometryFromMbr(mbr, forced != 0 ? forced : 1, forced != 0 ? forced : 63, &from_table);
+      if (first == nullptr && !ImageIo(d, false, mbr, sizeof mbr, 0, &status)) return status;
+      fits = GeometryFromMbr(first != nullptr ? first : mbr, forced != 0 ? forced : 1,
+                             forced != 0 ? forced : 63, &from_table);
     }
     if (fits) {
       g = from_table;
@@ -433,12 +435,23 @@ uint8_t OpenImage(Drive* d) {
   if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     status = kStatusUndefined;
   }
+  // The first sector of an image file tells its format, and gives the
+  // geometry of a raw one; it is read once.
+  uint8_t head[kSectorBytes];
+  size_t head_bytes = 0;
   if (status == 0 && sharing != nullptr) {
     d->served = sharing->served;
     if (d->served != nullptr) bytes = sharing->total * kSectorBytes;
   } else if (status == 0) {
-    status = posix::ClaimImage(fd, S_ISREG(st.st_mode), d->path, &writable, &d->served, &bytes,
-                               &d->note);
+    if (S_ISREG(st.st_mode)) {
+      ssize_t n = pread(fd, head, sizeof head, 0);
+      if (n < 0) status = kStatusUndefined;
+      head_bytes = n < 0 ? 0 : static_cast<size_t>(n);
+    }
+    if (status == 0) {
+      status =
+          posix::ClaimImage(fd, head, head_bytes, d->path, &writable, &d->served, &bytes, &d->note);
+    }
   }
   if (status != 0) {
     close(fd);
@@ -449,7 +462,8 @@ uint8_t OpenImage(Drive* d) {
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   d->total = bytes / kSectorBytes;
-  status = SettleGeometry(d, S_ISBLK(st.st_mode));
+  bool head_usable = d->served == nullptr && head_bytes == sizeof head;
+  status = SettleGeometry(d, S_ISBLK(st.st_mode), head_usable ? head : nullptr);
   if (status != 0) CloseImage(d);
   return status;
 }

@@ -276,21 +276,15 @@ uint8_t Serve(const char* format, const std::string& path, bool read_only, Serve
 
 }  // namespace
 
-uint8_t ClaimImage(int fd, bool regular_file, const std::string& path, bool* writable,
-                   ServedImage** served, uint64_t* bytes, uint8_t* note) {
+uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const std::string& path,
+                   bool* writable, ServedImage** served, uint64_t* bytes, uint8_t* note) {
   *served = nullptr;
   *note = kBiosNoteNone;
   if (LockedByAnotherProgram(fd)) {
     *note = kBiosNoteInUse;
     return kStatusTimeOut;
   }
-  const char* format = nullptr;
-  if (regular_file) {
-    uint8_t head[512];
-    ssize_t n = pread(fd, head, sizeof head, 0);
-    if (n < 0) return kStatusUndefined;
-    format = EmulatorFormat(head, static_cast<size_t>(n));
-  }
+  const char* format = head_size == 0 ? nullptr : EmulatorFormat(head, head_size);
   if (format == nullptr) {
     if (HoldAgainstEmulators(fd)) return 0;
     ReleaseHold(fd);

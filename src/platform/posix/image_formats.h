@@ -38,13 +38,14 @@ struct ServedImage;
 
 // Claims an open image that this run holds the exclusive flock on: 0, or
 // the status (and in *note the BiosFailureNote) with which it cannot be
-// used. regular_file: a file, not a block device; only files are looked at
-// for a format. *writable says how fd is open, and is cleared when a server
-// can only read the image. On success *served is the server of an
-// emulator's format (else nullptr) and *bytes the size of the disk it holds
-// (else left as it is).
-[[nodiscard]] uint8_t ClaimImage(int fd, bool regular_file, const std::string& path, bool* writable,
-                                 ServedImage** served, uint64_t* bytes, uint8_t* note);
+// used. head is the start of an image file (head_size bytes, at most a
+// sector), which tells its format; a block device has none (0). *writable
+// says how fd is open, and is cleared when a server can only read the
+// image. On success *served is the server of an emulator's format (else
+// nullptr) and *bytes the size of the disk it holds (else left as it is).
+[[nodiscard]] uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size,
+                                 const std::string& path, bool* writable, ServedImage** served,
+                                 uint64_t* bytes, uint8_t* note);
 
 // size bytes at offset of a served image; false with the status.
 [[nodiscard]] bool ServedTransfer(ServedImage* image, bool write, uint64_t offset, uint8_t* buffer,

@@ -201,7 +201,10 @@ TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
   ServedImage* served = nullptr;
   uint64_t bytes = 0;
   uint8_t note = 0xFF;
-  ASSERT_EQ(ClaimImage(fd, true, Path("disk.qcow2"), &writable, &served, &bytes, &note), 0);
+  uint8_t head[512];
+  ASSERT_EQ(pread(fd, head, sizeof head, 0), 512);
+  ASSERT_EQ(
+      ClaimImage(fd, head, sizeof head, Path("disk.qcow2"), &writable, &served, &bytes, &note), 0);
   ASSERT_NE(served, nullptr);
   EXPECT_TRUE(writable);
   EXPECT_EQ(bytes, raw.size());
