@@ -36,6 +36,9 @@ constexpr MessageId kMsgErrorPrefix = 37080;
 constexpr MessageId kMsgDiskError = 36412;            // "%i": status; drive number follows
 constexpr MessageId kMsgFileError = 45779;            // "%i": result; file name follows
 constexpr MessageId kMsgFileResultBase = 255;         // code + 255: text of a file result
+constexpr MessageId kMsgDiskInUse = 56310;            // why a disk error: another program has it
+constexpr MessageId kMsgDiskNeedsServer = 56311;      // why: no qemu-nbd for the image's format
+constexpr MessageId kMsgDiskServerFailed = 56312;     // why: qemu-nbd could not serve the image
 
 // Questions.
 constexpr MessageId kMsgAnswerLetters = 14283;        // first yes, second no
@@ -111,7 +114,8 @@ constexpr MessageId kAllMessages[] = {
     30812, 31090, 34270, 36412, 37080, 40197, 44185, 45779, 46107, 46487, 50958, 50959,
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
-    56282, 56283, 56284, 56285, 56286, 56320, 56321, 56322, 56323, 56324, 62949, 64418,
+    56282, 56283, 56284, 56285, 56286, 56310, 56311, 56312, 56320, 56321, 56322, 56323,
+    56324, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

@@ -5,10 +5,12 @@
 // On DOS these are the interrupt itself. On a POSIX host a drive is a raw
 // image file or a block device mapped by BiosMapDrive; the host answers with
 // these status bytes:
-//   AAh  drive not mapped, or its image/device cannot be opened
+//   AAh  drive not mapped, or its image/device cannot be opened (also: an
+//        emulator's image format without qemu-nbd to serve it)
 //   04h  sector outside the track or beyond the end of the image
 //   03h  write to an image that could only be opened read-only
-//   80h  the exclusive lock on the image could not be had within 30 s
+//   80h  the exclusive lock on the image could not be had within 30 s, or
+//        another program (an emulator) holds a lock on it
 //   BBh  any other failure of a system call
 // A write that answers true is taken; BiosCommit puts it on stable storage
 // (and a POSIX host may report a write error of its own only there). Until
@@ -51,5 +53,15 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
 // never wait (DOS) never calls it.
 using BiosWaitNotice = void (*)(uint8_t drive);
 void BiosSetWaitNotice(BiosWaitNotice notice);
+
+// What the host knows about the last failure on a drive beyond its status
+// byte, for the message that reports it. DOS has nothing to add.
+enum BiosNote : uint8_t {
+  kBiosNoteNone = 0,
+  kBiosNoteInUse,         // another program, such as an emulator, holds the image
+  kBiosNoteNoServer,      // the image's format needs qemu-nbd, which is not installed
+  kBiosNoteServerFailed,  // qemu-nbd could not serve the image (it said why)
+};
+[[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "run/failure.h"
 
 #include "nls/catalogue.h"
+#include "platform/bios_disk.h"
 #include "run/end_run.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
@@ -38,7 +39,24 @@ void Abort(uint8_t code, const Text& text) {
 Text DiskErrorText(uint8_t drive, uint8_t status) {
   Text text = MessageText(kMsgDiskError);
   ReplaceAll(&text, "%i", ByteToDecimal(status));
-  return text + ByteToDecimal(drive) + ": " + MessageText(status);
+  text += ByteToDecimal(drive) + ": " + MessageText(status);
+  // What the host knows beyond the status: who holds the disk, what is missing.
+  MessageId why = 0;
+  switch (platform::BiosFailureNote(drive)) {
+    case platform::kBiosNoteInUse:
+      why = kMsgDiskInUse;
+      break;
+    case platform::kBiosNoteNoServer:
+      why = kMsgDiskNeedsServer;
+      break;
+    case platform::kBiosNoteServerFailed:
+      why = kMsgDiskServerFailed;
+      break;
+    default:
+      break;
+  }
+  if (why != 0) text += Text("; ") + MessageText(why);
+  return text;
 }
 
 Text FileErrorText(const Text& name, FileResult code) {

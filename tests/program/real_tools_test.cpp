@@ -1,17 +1,25 @@
 // Disks made by the tools that users of PC emulators and old PCs have:
 // partition tables written by sfdisk and fdisk, FAT file systems of mkfs.fat
-// with files put in by mtools, a fixed VHD of qemu-img, a real boot code in
-// the master boot record, and loop devices. Morvex must leave everything
+// with files put in by mtools, a fixed VHD of qemu-img and the images of
+// every emulator's format, a real boot code in the master boot record, loop
+// devices, and a real QEMU that holds its disk. Morvex must leave everything
 // but the free sectors of track 0 as those tools made it, and the tools must
 // find their work intact afterwards. Each test skips, naming what is missing,
 // when a tool is not installed (make test installs them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit.h"
@@ -40,10 +48,10 @@ std::string Missing(std::initializer_list<const char*> commands) {
   return missing;
 }
 
-#define SKIP_WITHOUT(...)                                               \
-  do {                                                                  \
-    std::string missing = Missing({__VA_ARGS__});                       \
-    if (!missing.empty()) SKIP_FOR_MISSING_TOOL(missing);              \
+#define SKIP_WITHOUT(...)                                 \
+  do {                                                    \
+    std::string missing = Missing({__VA_ARGS__});         \
+    if (!missing.empty()) SKIP_FOR_MISSING_TOOL(missing); \
   } while (false)
 
 std::string Pattern(size_t n, int seed) {
@@ -123,8 +131,9 @@ class RealToolsTest : public ::testing::Test {
     RunResult dump = Shell("sfdisk --dump disk.img");
     EXPECT_EQ(dump.code, 0) << step << "\n" << dump.output;
     EXPECT_EQ(dump.output, table) << step;
-    RunResult fsck = Shell("dd if=disk.img of=part.img bs=512 skip=" + std::to_string(start) +
-                           " status=none && fsck.fat -n part.img");
+    RunResult fsck =
+        Shell("dd if=disk.img of=part.img bs=1M iflag=skip_bytes skip=" +
+              std::to_string(start * kSector) + " status=none && fsck.fat -n part.img");
     EXPECT_EQ(fsck.code, 0) << step << "\n" << fsck.output;
     RunResult type = Shell("MTOOLS_SKIP_CHECK=1 mtype -i disk.img@@" +
                            std::to_string(start * kSector) + " ::/note.txt > back.txt");
@@ -360,6 +369,308 @@ TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(SameBytes(ReadFile(Path("image.bin")), data));
   EXPECT_TRUE(SameBytes(OutsideTrack(Disk(), kTrack), OutsideTrack(made, kTrack)));
+}
+
+// --- The images of emulators -------------------------------------------------
+
+struct FormatCase {
+  const char* name;
+  const char* convert;  // qemu-img convert options for the image disk.vm
+};
+
+TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
+  SKIP_WITHOUT("truncate", "sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat", "qemu-img",
+               "qemu-nbd");
+  MakeFatDisk(kTrack);
+  const std::string raw = Disk();
+  const std::string table = Shell("sfdisk --dump disk.img").output;
+  const std::string data = Pattern(Room(kTrack - 1), 11);
+  WriteFile(Path("data.bin"), data);
+  inst_.AddProfileLine("DISK81=disk.vm");
+  const FormatCase formats[] = {
+      {"qcow2", "-O qcow2"},
+      {"qcow (version 1)", "-O qcow"},
+      {"VDI", "-O vdi"},
+      {"VMDK, sparse", "-O vmdk"},
+      {"VMDK, descriptor and flat extent", "-O vmdk -o subformat=monolithicFlat"},
+      {"dynamic VHD", "-O vpc -o subformat=dynamic,force_size=on"},
+      {"VHDX", "-O vhdx"},
+  };
+  for (const FormatCase& f : formats) {
+    SCOPED_TRACE(f.name);
+    WriteFile(Path("disk.img"), raw);
+    Do(std::string("rm -f disk.vm* && qemu-img convert -f raw ") + f.convert + " disk.img disk.vm");
+    RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> body = Body(Run({"/d=x81"}));
+    ASSERT_GE(body.size(), 3u);
+    EXPECT_EQ(body[0], "[31090]129:");
+    EXPECT_EQ(body[1], "63 [28794] [44185]") << "the geometry of the table inside the image";
+    EXPECT_EQ(body[2], "62 [28794] [64418]: 2-63");
+    r = Run({"/d=x81", "/a=g", "/t=out.bin", "/b"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+
+    // The tools see the disk inside as it was, with the item in track 0.
+    RunResult check = Shell("qemu-img check disk.vm");
+    EXPECT_TRUE(check.code == 0 || check.code == 63) << check.output;  // 63: no check for it
+    Do("qemu-img convert -O raw disk.vm disk.img");
+    const std::string back = Disk();
+    EXPECT_TRUE(AllOwned(back, kTrack));
+    EXPECT_TRUE(SameBytes(OutsideTrack(back, kTrack), OutsideTrack(raw, kTrack)));
+    ExpectToolsContent(kTrack, table, f.name);
+  }
+}
+
+TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
+  SKIP_WITHOUT("truncate", "qemu-img", "qemu-nbd");
+  Do("truncate -s 8M disk.img && qemu-img convert -O qcow2 disk.img good.qcow2");
+  WriteFile(Path("bad.qcow2"), std::string("QFI\xfb\0\0\0\3", 8) + std::string(504, '\0'));
+  inst_.AddProfileLine("DISK81=good.qcow2");
+  inst_.AddProfileLine("DISK82=bad.qcow2");
+  const struct {
+    const char* name;
+    const char* drive;
+    std::string path;  // of the run
+    std::string why;
+  } cases[] = {
+      {"qemu-nbd not installed", "/d=x81", inst_.dir().path(),
+       "[36412 170]129: [bios 170]; [56311]"},
+      {"an image qemu-nbd refuses", "/d=x82", getenv("PATH"),
+       "[36412 170]130: [bios 170]; [56312]"},
+  };
+  const std::string good = Disk("good.qcow2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r =
+        RunProgram("/usr/bin/env", {"PATH=" + c.path, Path("morvex"), c.drive, "/a=p", "/t=\"x\""},
+                   inst_.dir().path());
+    EXPECT_EQ(r.code, 255) << r.output;
+    std::vector<std::string> body = Body(r);
+    ASSERT_FALSE(body.empty()) << r.output;
+    EXPECT_EQ(body.back(), c.why) << r.output;
+  }
+  EXPECT_EQ(Disk("good.qcow2"), good);
+}
+
+// An emulator started on images (paused, so it never boots), ended with the object.
+class Emulator {
+ public:
+  explicit Emulator(const std::string& drives, const std::string& cwd) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execl(
+          "/bin/sh", "sh", "-c",
+          ("exec qemu-system-x86_64 -S -display none -nodefaults -monitor none " + drives).c_str(),
+          nullptr);
+      _exit(127);
+    }
+  }
+  ~Emulator() { Quit(); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+  void Quit() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether any process holds a byte-range lock on the file.
+bool LockedByAnyone(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return locked;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(RealToolsTest, ARunningEmulatorKeepsMorvexOffItsDisk) {
+  SKIP_WITHOUT("truncate", "sfdisk", "qemu-img", "qemu-nbd", "qemu-system-x86_64");
+  Do("truncate -s 64M disk.img && echo 'start=2048, type=06' | sfdisk -q disk.img");
+  Do("qemu-img convert -O qcow2 disk.img disk.qcow2");
+  inst_.AddProfileLine("DISK81=disk.qcow2");
+  const std::string raw = Disk();
+  const std::string qcow2 = Disk("disk.qcow2");
+  {
+    Emulator qemu(
+        "-drive file=disk.img,format=raw,if=virtio "
+        "-drive file=disk.qcow2,format=qcow2,if=virtio",
+        inst_.dir().path());
+    ASSERT_TRUE(WaitFor([&] { return LockedByAnyone(Path("disk.qcow2")); }, 20))
+        << "QEMU did not start";
+    for (const char* drive : {"/d=x80", "/d=x81"}) {
+      SCOPED_TRACE(drive);
+      auto start = std::chrono::steady_clock::now();
+      RunResult r = Run({drive, "/a=p", "/t=\"boot\""});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "at once";
+      EXPECT_EQ(r.code, 255);
+      std::vector<std::string> body = Body(r);
+      EXPECT_EQ(body, std::vector<std::string>{std::string("[36412 128]") +
+                                               (drive[5] == '0' ? "128" : "129") +
+                                               ": [bios 128]; [56310]"})
+          << r.output;
+    }
+    EXPECT_TRUE(SameBytes(Disk(), raw));
+    EXPECT_TRUE(SameBytes(Disk("disk.qcow2"), qcow2));
+  }
+  for (const char* drive : {"/d=x80", "/d=x81"}) {
+    SCOPED_TRACE(drive);
+    RunResult r = Run({drive, "/a=p", "/t=\"boot\""});
+    EXPECT_EQ(r.code, 0) << "after QEMU quit\n" << r.output;
+    EXPECT_EQ(Run({drive, "/a=g", "/t=errorlevel"}).code, 'b');
+  }
+}
+
+TEST_F(RealToolsTest, RunsOnAServedImageTakeTurnsAndEndTheirServers) {
+  SKIP_WITHOUT("truncate", "qemu-img", "qemu-nbd");
+  Do("truncate -s 8M disk.img && qemu-img convert -O qcow2 disk.img disk.qcow2");
+  inst_.AddProfileLine("DISK81=disk.qcow2");
+  // A failing run (nothing stored yet) has ended its server when it ends.
+  EXPECT_EQ(Run({"/d=x81", "/e=7", "/a=g", "/t=errorlevel"}).code, 7);
+  EXPECT_FALSE(LockedByAnyone(Path("disk.qcow2")));
+  // Runs at once: each waits for the one before, whose server is gone by then.
+  std::vector<int> codes(6, -1);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.emplace_back([&, i] {
+      codes[i] =
+          Run({"/d=x81", "/a=p", "/t=\"" + std::string(1, static_cast<char>('a' + i)) + "\""}).code;
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(codes, std::vector<int>(6, 0));
+  int got = Run({"/d=x81", "/a=g", "/t=errorlevel"}).code;
+  EXPECT_TRUE(got >= 'a' && got < 'a' + 6) << got;
+  EXPECT_FALSE(LockedByAnyone(Path("disk.qcow2")));
+}
+
+// The pid of a child of parent whose command is name, or 0.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t pid = 0;
+  while (children >> pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return pid;
+  }
+  return 0;
+}
+
+// Ended: gone, or a zombie that nobody reaps.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST_F(RealToolsTest, AKilledRunTakesItsServerAlong) {
+  SKIP_WITHOUT("truncate", "qemu-img", "qemu-nbd");
+  Do("truncate -s 8M disk.img && qemu-img convert -O qcow2 disk.img disk.qcow2 && mkdir tmp");
+  inst_.AddProfileLine("DISK81=disk.qcow2");
+  ASSERT_EQ(Run({"/d=x81", "/a=p", "/t=\"kept\""}).code, 0);
+  WriteFile(Path("out.bin"), "old");
+  // GET asks before it overwrites out.bin, and waits for a key that never comes.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  pid_t run = fork();
+  if (run == 0) {
+    dup2(keys[0], 0);
+    close(keys[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (chdir(inst_.dir().path().c_str()) != 0) _exit(126);
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    execl(Path("morvex").c_str(), "morvex", "/d=x81", "/a=g", "/t=out.bin", nullptr);
+    _exit(127);
+  }
+  close(keys[0]);
+  pid_t server = 0;
+  ASSERT_TRUE(WaitFor([&] { return (server = ChildNamed(run, "qemu-nbd")) != 0; }, 20));
+  EXPECT_TRUE(WaitFor([&] { return LockedByAnyone(Path("disk.qcow2")); }, 20));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("tmp"))) << "the socket's name is gone at once";
+  kill(run, SIGKILL);
+  waitpid(run, nullptr, 0);
+  close(keys[1]);
+  EXPECT_TRUE(WaitFor([&] { return Ended(server); }, 5)) << "the server ends too";
+  EXPECT_TRUE(WaitFor([&] { return !LockedByAnyone(Path("disk.qcow2")); }, 5));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+  EXPECT_EQ(ReadFile(Path("out.bin")), "old");
+  RunResult r = Run({"/d=x81", "/a=g", "/t=out.bin", "/b"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(ReadFile(Path("out.bin")), "kept");
+
+  // Killed at any moment, also while the server starts, the run leaves no
+  // server behind that holds the image.
+  for (int delay_ms = 0; delay_ms <= 40; delay_ms += 2) {
+    pid_t show = fork();
+    if (show == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(inst_.dir().path().c_str()) != 0) _exit(126);
+      execl(Path("morvex").c_str(), "morvex", "/d=x81", "/a=s", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(show, SIGKILL);
+    waitpid(show, nullptr, 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return !LockedByAnyone(Path("disk.qcow2")); }, 5))
+      << "a server of a killed run still holds the image";
+  EXPECT_EQ(Run({"/d=x81", "/a=g", "/t=errorlevel"}).code, 'k');
+}
+
+TEST_F(RealToolsTest, AnEmulatorImageThatCanOnlyBeReadGives03hOnWrite) {
+  SKIP_WITHOUT("truncate", "sfdisk", "qemu-img", "qemu-nbd", "setpriv");
+  Do("truncate -s 8M disk.img && echo 'start=63, type=06' | sfdisk -q disk.img");
+  Do("qemu-img convert -O qcow2 disk.img disk.qcow2 && chmod 444 disk.qcow2");
+  inst_.AddProfileLine("DISK81=disk.qcow2");
+  namespace fs = std::filesystem;
+  fs::permissions(inst_.dir().path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  fs::permissions(Path("morvex"), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::string qcow2 = Disk("disk.qcow2");
+  // Root may write any file: the runs are nobody's.
+  auto as_user = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    Path("morvex")};
+    all.insert(all.end(), args.begin(), args.end());
+    return IsRoot() ? RunProgram("/usr/bin/setpriv", all, inst_.dir().path())
+                    : RunProgram(Path("morvex"), args, inst_.dir().path());
+  };
+  std::vector<std::string> body = Body(as_user({"/d=x81"}));
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(body[1], "63 [28794] [44185]");
+  RunResult r = as_user({"/d=x81", "/a=p", "/t=\"x\""});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(Body(r), std::vector<std::string>{"[36412 3]129: [bios 3]"}) << r.output;
+  EXPECT_EQ(Disk("disk.qcow2"), qcow2);
 }
 
 }  // namespace

@@ -45,4 +45,6 @@ void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
 void BiosSetWaitNotice(BiosWaitNotice) {}
 
+uint8_t BiosFailureNote(uint8_t) { return kBiosNoteNone; }
+
 }  // namespace platform

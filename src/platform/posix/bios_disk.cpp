@@ -24,7 +24,9 @@
 // and serves the track's later reads until the next write; the run holds the
 // image's lock, so no other run changes it in between.
 // Backslashes in a mapped path are taken as directory separators, as the
-// DOS file layer takes them.
+// DOS file layer takes them. An image that another program holds a lock on,
+// and an image in an emulator's format, are the business of
+// image_formats.cpp.
 #include "platform/bios_disk.h"
 
 #include <errno.h>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "platform/posix/disk_host.h"
+#include "platform/posix/image_formats.h"
 
 namespace platform {
 
@@ -84,6 +87,8 @@ struct Drive {
   ino_t ino = 0;
   uint64_t total = 0;  // whole sectors in the image
   Geometry geometry;
+  posix::ServedImage* served = nullptr;    // an emulator's format, through qemu-nbd
+  uint8_t note = platform::kBiosNoteNone;  // on the failure of the first use
   // A memory disk stands in front of any mapping.
   posix::MemoryDisk* memory = nullptr;
 };
@@ -101,7 +106,8 @@ struct Run {
 };
 Run g_run;
 
-bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
+// Reads or writes the image: its file, or its server.
+bool ImageIo(Drive* d, bool write, uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
 
 // Writes the run to its image; true when there was none.
 bool FlushRun(uint8_t* status) {
@@ -117,8 +123,8 @@ bool FlushRun(uint8_t* status) {
     }
     g_run.bytes.swap(ordered);
   }
-  bool ok = WriteAll(d->fd, g_run.bytes.data(), size, static_cast<off_t>(g_run.lba * kSectorBytes),
-                     status);
+  bool ok = ImageIo(d, true, g_run.bytes.data(), size, static_cast<off_t>(g_run.lba * kSectorBytes),
+                    status);
   g_run.bytes.clear();
   return ok;
 }
@@ -159,8 +165,6 @@ struct TrackCopy {
 };
 TrackCopy g_track;
 
-bool ReadAll(int fd, uint8_t* buffer, size_t size, off_t offset, uint8_t* status);
-
 // One sector, from the copy of its track (read now when it is not there).
 // A track that cannot be read as a whole is read sector by sector.
 bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) {
@@ -171,9 +175,10 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
     uint64_t count = first + spt <= d->total ? spt : d->total - first;
     t.drive = nullptr;
     uint8_t ignored = 0;
-    if (!ReadAll(d->fd, t.bytes, count * kSectorBytes,
-                 static_cast<off_t>(first * kSectorBytes), &ignored)) {
-      return ReadAll(d->fd, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes), status);
+    if (!ImageIo(d, false, t.bytes, count * kSectorBytes, static_cast<off_t>(first * kSectorBytes),
+                 &ignored)) {
+      return ImageIo(d, false, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes),
+                     status);
     }
     t.drive = d;
     t.lba = first;
@@ -184,11 +189,14 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
 }
 
 // The run reaches the image also when the process ends without a commit (a
-// failed run): the sectors written before the failure stay written.
+// failed run): the sectors written before the failure stay written. Then
+// the servers of served images end, so that their locks are gone with the
+// process.
 struct FlushAtExit {
   ~FlushAtExit() {
     uint8_t status = 0;
     (void)FlushRun(&status);
+    posix::CloseServedImages();
   }
 } g_flush_at_exit;
 
@@ -204,6 +212,7 @@ void CloseImage(Drive* d) {
   d->uncommitted = false;
   d->total = 0;
   d->geometry = Geometry();
+  d->served = nullptr;
 }
 
 uint32_t CylindersOf(uint64_t total, uint32_t heads, uint32_t sectors) {
@@ -314,6 +323,15 @@ bool WriteAll(int fd, const uint8_t* buffer, size_t size, off_t offset, uint8_t*
   return true;
 }
 
+bool ImageIo(Drive* d, bool write, uint8_t* buffer, size_t size, off_t offset, uint8_t* status) {
+  if (d->served != nullptr) {
+    return posix::ServedTransfer(d->served, write, static_cast<uint64_t>(offset), buffer, size,
+                                 status);
+  }
+  return write ? WriteAll(d->fd, buffer, size, offset, status)
+               : ReadAll(d->fd, buffer, size, offset, status);
+}
+
 // 0 when the lock is ours, else the status.
 uint8_t LockImage(int fd, uint8_t drive) {
   struct timespec start;
@@ -337,8 +355,9 @@ uint8_t LockImage(int fd, uint8_t drive) {
   }
 }
 
-// The geometry of an open image; 0 or the status.
-uint8_t SettleGeometry(Drive* d, bool block_device) {
+// The geometry of an open image; 0 or the status. first is its first
+// sector when that has been read already, else nullptr.
+uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
   Geometry g;
   bool kernel_known = false;
   if (block_device) {
@@ -359,8 +378,9 @@ uint8_t SettleGeometry(Drive* d, bool block_device) {
     if (d->total >= 1) {
       uint8_t mbr[kSectorBytes];
       uint8_t status = 0;
-      if (!ReadAll(d->fd, mbr, sizeof mbr, 0, &status)) return status;
-      fits = GeometryFromMbr(mbr, forced != 0 ? forced : 1, forced != 0 ? forced : 63, &from_table);
+      if (first == nullptr && !ImageIo(d, false, mbr, sizeof mbr, 0, &status)) return status;
+      fits = GeometryFromMbr(first != nullptr ? first : mbr, forced != 0 ? forced : 1,
+                             forced != 0 ? forced : 63, &from_table);
     }
     if (fits) {
       g = from_table;
@@ -396,8 +416,9 @@ uint8_t OpenImage(Drive* d) {
     return kStatusNotReady;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Two drives on one image share its open file, so that the second does
-  // not wait for the lock the first one holds.
+  // Two drives on one image share its open file (and its server), so that
+  // the second does not wait for the lock the first one holds.
+  const Drive* sharing = nullptr;
   for (const Drive& other : g_drives) {
     if (&other != d && other.fd >= 0 && other.dev == st.st_dev && other.ino == st.st_ino) {
       int shared = dup(other.fd);
@@ -405,6 +426,7 @@ uint8_t OpenImage(Drive* d) {
       close(fd);
       fd = shared;
       writable = other.writable;
+      sharing = &other;
       break;
     }
   }
@@ -412,6 +434,24 @@ uint8_t OpenImage(Drive* d) {
   uint64_t bytes = static_cast<uint64_t>(st.st_size);
   if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     status = kStatusUndefined;
+  }
+  // The first sector of an image file tells its format, and gives the
+  // geometry of a raw one; it is read once.
+  uint8_t head[kSectorBytes];
+  size_t head_bytes = 0;
+  if (status == 0 && sharing != nullptr) {
+    d->served = sharing->served;
+    if (d->served != nullptr) bytes = sharing->total * kSectorBytes;
+  } else if (status == 0) {
+    if (S_ISREG(st.st_mode)) {
+      ssize_t n = pread(fd, head, sizeof head, 0);
+      if (n < 0) status = kStatusUndefined;
+      head_bytes = n < 0 ? 0 : static_cast<size_t>(n);
+    }
+    if (status == 0) {
+      status =
+          posix::ClaimImage(fd, head, head_bytes, d->path, &writable, &d->served, &bytes, &d->note);
+    }
   }
   if (status != 0) {
     close(fd);
@@ -422,7 +462,8 @@ uint8_t OpenImage(Drive* d) {
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   d->total = bytes / kSectorBytes;
-  status = SettleGeometry(d, S_ISBLK(st.st_mode));
+  bool head_usable = d->served == nullptr && head_bytes == sizeof head;
+  status = SettleGeometry(d, S_ISBLK(st.st_mode), head_usable ? head : nullptr);
   if (status != 0) CloseImage(d);
   return status;
 }
@@ -540,12 +581,12 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   if (!write) {
     if (!FlushRun(status)) return false;
     if (count == 1) return ReadThroughTrack(&d, lba, buffer, status);
-    return ReadAll(d.fd, buffer, size, offset, status);
+    return ImageIo(&d, false, buffer, size, offset, status);
   }
   g_track.drive = nullptr;  // a write makes the copy old
   d.uncommitted = true;     // also a failed write may have changed sectors
   if (count == 1) return GatherWrite(&d, lba, buffer, status);
-  return FlushRun(status) && WriteAll(d.fd, buffer, size, offset, status);
+  return FlushRun(status) && ImageIo(&d, true, buffer, size, offset, status);
 }
 
 bool BiosCommit(uint8_t drive, uint8_t* status) {
@@ -553,6 +594,11 @@ bool BiosCommit(uint8_t drive, uint8_t* status) {
   if (d.memory != nullptr) return MemoryCommit(d.memory, status);
   if (d.fd < 0 || !d.uncommitted) return true;
   if (!FlushRun(status)) return false;
+  if (d.served != nullptr) {
+    if (!posix::ServedCommit(d.served, status)) return false;
+    d.uncommitted = false;
+    return true;
+  }
   int rc;
   do {
     rc = fdatasync(d.fd);
@@ -564,6 +610,8 @@ bool BiosCommit(uint8_t drive, uint8_t* status) {
   d.uncommitted = false;
   return true;
 }
+
+uint8_t BiosFailureNote(uint8_t drive) { return g_drives[drive].note; }
 
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {
   Drive& d = g_drives[drive];
@@ -586,6 +634,7 @@ void ResetDisks() {
     CloseImage(&d);
     d = Drive();
   }
+  CloseServedImages();
   g_lock_wait_ms = kDefaultLockWaitMs;
 }
 

@@ -1,0 +1,247 @@
+// Image formats by header, the locks of other programs, and images served by
+// a real qemu-nbd.
+#include "platform/posix/image_formats.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/bios_disk.h"
+#include "platform/posix/disk_host.h"
+#include "testkit.h"
+
+namespace platform::posix {
+namespace {
+
+using testkit::ScratchDir;
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+TEST(ImageFormatTest, TheHeaderNamesTheFormat) {
+  const std::string mbr = testkit::MasterBootRecord(63, 1000, 16, 63);
+  const struct {
+    const char* name;
+    std::string head;
+    const char* format;  // nullptr: raw
+  } cases[] = {
+      {"qcow2 version 2", std::string("QFI\xfb\0\0\0\2", 8), "qcow2"},
+      {"qcow2 version 3", std::string("QFI\xfb\0\0\0\3", 8) + std::string(100, '\0'), "qcow2"},
+      {"qcow version 1", std::string("QFI\xfb\0\0\0\1", 8), "qcow"},
+      {"qcow magic alone", "QFI\xfb", nullptr},
+      {"VDI",
+       "<<< Oracle VM VirtualBox Disk Image >>>\n" + std::string(24, '\0') + Le32(0xbeda107f),
+       "vdi"},
+      {"VDI signature one byte short", std::string(64, '\0') + Le32(0xbeda107f).substr(0, 3),
+       nullptr},
+      {"VMDK sparse extent", "KDMV\1\0\0\0", "vmdk"},
+      {"VMDK 3", "COWD\1\0\0\0", "vmdk"},
+      {"VMDK descriptor", "# Disk DescriptorFile\nversion=1\n", "vmdk"},
+      {"dynamic VHD", "conectix\0\0\0\2", "vpc"},
+      {"VHDX", "vhdxfile", "vhdx"},
+      {"a boot record", mbr, nullptr},
+      {"a blank sector", std::string(512, '\0'), nullptr},
+      {"nothing", "", nullptr},
+      {"magic in the wrong place", " QFI\xfb\0\0\0\2", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* got =
+        EmulatorFormat(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size());
+    EXPECT_STREQ(got, c.format);
+  }
+}
+
+constexpr uint8_t kDrive = 0x80;
+
+class ClaimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetDisks(); }
+  void TearDown() override { ResetDisks(); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  void Map(const std::string& path) {
+    BiosMapDrive(kDrive, reinterpret_cast<const uint8_t*>(path.data()),
+                 static_cast<uint8_t>(path.size()), 0);
+  }
+  // Reads sector 1 through the BIOS disk services: 0 or the status.
+  static uint8_t ReadFirstSector() {
+    uint8_t buffer[512];
+    uint8_t status = 0;
+    return BiosTransfer(false, kDrive, 1, 0, 1, buffer, &status) ? 0 : status;
+  }
+  // A shell command in the scratch directory; its code, or -1 after 30 s.
+  testkit::RunResult Sh(const std::string& command) const {
+    return testkit::RunProgram("/bin/sh", {"-c", command}, dir_.path(), "", 30);
+  }
+  ScratchDir dir_;
+};
+
+bool Installed(const char* command) {
+  return testkit::RunProgram("/bin/sh", {"-c", std::string("command -v ") + command}, "/").code ==
+         0;
+}
+
+// A lock of another process on an image, for as long as the object lives.
+class LockingProcess {
+ public:
+  LockingProcess(const std::string& path, int command, short type, off_t start, off_t length) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(release_[1]);  // the parent's end: its close lets go
+      int fd = open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+      struct flock lock = {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      char c = fd >= 0 && fcntl(fd, command, &lock) == 0 ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      if (read(release_[0], &c, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y') << "the lock was taken";
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockingProcess() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_[1]);
+    close(release_[0]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+TEST_F(ClaimTest, AnotherProgramsLockMakesTheImageBusyAtOnce) {
+  const std::string path = Path("disk.img");
+  const std::string image = testkit::BlankImage(63);
+  testkit::WriteFile(path, image);
+  const struct {
+    const char* name;
+    int command;
+    short type;
+    off_t start, length;
+  } cases[] = {
+      // QEMU's own kind: shared locks on single bytes of its permissions.
+      {"an open file's shared lock on byte 100", F_OFD_SETLK, F_RDLCK, 100, 1},
+      {"an open file's exclusive lock on the whole image", F_OFD_SETLK, F_WRLCK, 0, 0},
+      {"a process's shared lock on the last sector", F_SETLK, F_RDLCK, 62 * 512, 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDisks();  // the default wait of 30 s for another run's lock
+    Map(path);
+    LockingProcess other(path, c.command, c.type, c.start, c.length);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadFirstSector(), 0x80);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "at once";
+    EXPECT_EQ(BiosFailureNote(kDrive), kBiosNoteInUse);
+    uint8_t sector[512] = {'x'};
+    uint8_t status = 0;
+    EXPECT_FALSE(BiosTransfer(true, kDrive, 1, 0, 2, sector, &status));
+    EXPECT_EQ(status, 0x80);
+    other.Release();
+    EXPECT_EQ(ReadFirstSector(), 0) << "the next use gets the image";
+  }
+  EXPECT_EQ(testkit::ReadFile(path), image);
+}
+
+TEST_F(ClaimTest, ARunsImageHoldsOffAnEmulator) {
+  if (!Installed("qemu-system-x86_64"))
+    SKIP_FOR_MISSING_TOOL("qemu-system-x86_64 (qemu-system-x86)");
+  if (!Installed("qemu-img")) SKIP_FOR_MISSING_TOOL("qemu-img (qemu-utils)");
+  std::string raw = testkit::BlankImage(2048);
+  testkit::SetSector(&raw, 1, testkit::MasterBootRecord(63, 2048 - 63, 16, 63));
+  testkit::WriteFile(Path("disk.img"), raw);
+  ASSERT_EQ(Sh("qemu-img convert -O qcow2 disk.img disk.qcow2").code, 0);
+  for (const char* format : {"raw", "qcow2"}) {
+    SCOPED_TRACE(format);
+    ResetDisks();
+    const std::string path = Path(std::string("disk.") + (format[0] == 'r' ? "img" : "qcow2"));
+    Map(path);
+    ASSERT_EQ(ReadFirstSector(), 0);
+    testkit::RunResult qemu =
+        Sh("exec qemu-system-x86_64 -S -display none -nodefaults -drive file=" + path +
+           ",format=" + format + ",if=virtio 2>&1");
+    EXPECT_NE(qemu.code, 0) << "QEMU must not start on an image in use";
+    EXPECT_NE(qemu.output.find("lock"), std::string::npos) << qemu.output;
+  }
+}
+
+// An image served by qemu-nbd, through the provider's own calls.
+TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
+  if (!Installed("qemu-nbd") || !Installed("qemu-img"))
+    SKIP_FOR_MISSING_TOOL("qemu-nbd (qemu-utils)");
+  std::string raw = testkit::BlankImage(17 * 4 * 10);
+  testkit::SetSector(&raw, 1, testkit::MasterBootRecord(17, 17 * 4 * 10 - 17, 4, 17));
+  testkit::SetSector(&raw, 5, std::string(512, '5'));
+  testkit::WriteFile(Path("disk.img"), raw);
+  ASSERT_EQ(Sh("qemu-img convert -O qcow2 disk.img disk.qcow2").code, 0);
+  int fd = open(Path("disk.qcow2").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  bool writable = true;
+  ServedImage* served = nullptr;
+  uint64_t bytes = 0;
+  uint8_t note = 0xFF;
+  uint8_t head[512];
+  ASSERT_EQ(pread(fd, head, sizeof head, 0), 512);
+  ASSERT_EQ(
+      ClaimImage(fd, head, sizeof head, Path("disk.qcow2"), &writable, &served, &bytes, &note), 0);
+  ASSERT_NE(served, nullptr);
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(bytes, raw.size());
+  EXPECT_EQ(note, kBiosNoteNone);
+
+  uint8_t sector[512];
+  uint8_t status = 0;
+  ASSERT_TRUE(ServedTransfer(served, false, 4 * 512, sector, 512, &status));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sector), 512), std::string(512, '5'));
+  std::string written(512, 'W');
+  ASSERT_TRUE(ServedTransfer(served, true, 16 * 512, reinterpret_cast<uint8_t*>(written.data()),
+                             512, &status));
+  ASSERT_TRUE(ServedCommit(served, &status));
+  EXPECT_TRUE(LockedByAnotherProgram(fd)) << "qemu-nbd holds the image's locks";
+
+  CloseServedImages();
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the server has ended";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(LockedByAnotherProgram(fd)) << "and let go of the image";
+  close(fd);
+  ASSERT_EQ(Sh("qemu-img convert -O raw disk.qcow2 back.img").code, 0);
+  testkit::SetSector(&raw, 17, written);
+  EXPECT_EQ(testkit::ReadFile(Path("back.img")), raw);
+}
+
+TEST_F(ClaimTest, WithoutQemuNbdAServedFormatIsNotReady) {
+  testkit::WriteFile(Path("disk.qcow2"),
+                     std::string("QFI\xfb\0\0\0\3", 8) + std::string(504, '\0'));
+  const char* path = getenv("PATH");
+  std::string saved = path != nullptr ? path : "";
+  setenv("PATH", dir_.path().c_str(), 1);
+  Map(Path("disk.qcow2"));
+  uint8_t status = ReadFirstSector();
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(status, 0xAA);
+  EXPECT_EQ(BiosFailureNote(kDrive), kBiosNoteNoServer);
+}
+
+}  // namespace
+}  // namespace platform::posix
