@@ -49,13 +49,6 @@ struct GapModel {
 // The reason for a boot record whose LBA 1 or 8 cannot be read.
 extern const char kHeaderUnreadable[];
 
-// An open finding in the program, tolerated until it is mended (then set
-// this to false): when the read of LBA 1 (or of LBA 8) fails, a boot record
-// with 55AA and no EEh entry is taken for a classic one, and the gap runs
-// from sector 2, over the header and entry array of a GPT that may be there
-// (fuzz/corpus/*/finding_gpt_taken_for_mbr_after_failed_read).
-constexpr bool kTolerateMbrAfterFailedHeaderRead = true;
-
 // The largest entry array the rules read (1 MiB, and at most 65,535
 // entries of at most 32 KiB); a larger one does not check. A DOS machine
 // reads each sector through the BIOS, so a header must not make it read

@@ -244,11 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     memcpy(buffer, before.data() + lba * kSector, kSector);
     return true;
   });
-  // An open finding (gap_model.h): after a failed read of LBA 1 or 8 the
-  // scan may take a boot record for a classic one.
-  const bool open_finding = fuzz::kTolerateMbrAfterFailedHeaderRead && faulty &&
-                            info.Gap.Layout == morvex::TrackLayout::kMbr &&
-                            gap.layout != fuzz::Layout::kMbr;
   FUZZ_CHECK(info.Links.Length() == spt);
   int owned = 0, free = 0;
   for (int s = 1; s <= spt; ++s) {
@@ -260,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       FUZZ_CHECK(info.Links.At(s) == 0);
       // After a failed read the gap may be smaller, never larger.
       const bool listed = info.Free.At(free + 1) == s;
-      if (fuzz::BlankSector(sec) && (gap.in_gap[s] || open_finding) && (!faulty || listed)) {
+      if (fuzz::BlankSector(sec) && gap.in_gap[s] && (!faulty || listed)) {
         FUZZ_CHECK(info.Free.At(++free) == s);
       }
     }
@@ -271,7 +266,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     part = part && (info.Gap.InGap[s] == 0 || (info.Gap.InGap[s] == 1 && gap.in_gap[s]));
     same = same && static_cast<bool>(info.Gap.InGap[s]) == gap.in_gap[s];
   }
-  if (open_finding) part = true;
   if (!part || !(same || faulty)) {
     fuzz::ReportGap(spt, static_cast<fuzz::Layout>(info.Gap.Layout), info.Gap.InGap, gap);
   }

@@ -143,10 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   bool allowed = true,
        same = model.any_layout || static_cast<int>(gap.Layout) == static_cast<int>(model.layout);
-  if (fuzz::kTolerateMbrAfterFailedHeaderRead && model.reason == fuzz::kHeaderUnreadable &&
-      gap.Layout == morvex::TrackLayout::kMbr) {
-    return 0;
-  }
   for (int s = 1; s < 64; ++s) {
     FUZZ_CHECK(gap.InGap[s] <= 1);
     if (gap.InGap[s] && !model.in_gap[s]) allowed = false;

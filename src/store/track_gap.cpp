@@ -191,8 +191,16 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
   }
 
   if (boot_record) {
-    // A table of 4 KiB sectors keeps its header at byte 4096 (LBA 8).
-    if (sectors_per_track >= 9 && ReadLba(read, context, 8, sector) && IsGptHeader(sector)) {
+    // A boot record without a protective entry may still front a GPT (an ISO
+    // hybrid writes none): when LBA 1, or LBA 8 where a table of 4 KiB
+    // sectors keeps its header, cannot be read, its blank array slots could
+    // look free, so there is no gap.
+    if (sectors_per_track >= 2 && !header_read) {
+      gap->Layout = TrackLayout::kBadGpt;
+      return;
+    }
+    if (sectors_per_track >= 9 &&
+        (!ReadLba(read, context, 8, sector) || IsGptHeader(sector))) {
       gap->Layout = TrackLayout::kBadGpt;
       return;
     }

@@ -264,6 +264,19 @@ TEST(TrackGapTest, ShortTracksUnreadableSectorsAndSectorOne) {
   FindTrackGap(63, FakeDisk::Read, &hole, &gap);
   EXPECT_EQ(GapSize(gap), 0);
 
+  // A boot record without a protective entry whose LBA 1 or LBA 8 cannot be
+  // read may front a GPT (an ISO hybrid writes no EEh entry): no gap, or the
+  // blank slots of its array would look free.
+  for (int fail : {1, 8}) {
+    FakeDisk gpt;
+    testkit::PutGpt(&gpt.image, testkit::GptLayout{2, 128, 128, {2048}});
+    gpt.Set(0, Boot(2048));
+    gpt.fail_lba = fail;
+    FindTrackGap(63, FakeDisk::Read, &gpt, &gap);
+    EXPECT_EQ(gap.Layout, TrackLayout::kBadGpt) << "LBA " << fail;
+    EXPECT_EQ(GapSize(gap), 0) << "LBA " << fail;
+  }
+
   // Zero sectors: nothing read, nothing in the gap.
   FakeDisk none;
   FindTrackGap(0, FakeDisk::Read, &none, &gap);
