@@ -144,8 +144,8 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
       {"BACKUP into a loop device of another image",
        true,
        "cp disk.img other.img",
-       "d=$(losetup -f --show other.img) || exit 99\n"
-       "$M /a=b \"/t=$(dos $d)\" /b; rc=$?; losetup -d $d; exit $rc",
+       "d=$(losetup -f --show other.img) || exit 99; trap 'losetup -d $d' EXIT\n"
+       "$M /a=b \"/t=$(dos $d)\" /b",
        255,
        {"[45779 5]"},
        {"disk.img", "other.img"}},
@@ -338,13 +338,13 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
       {"loop device and its file share the lock",
        true,
        kYes,
-       "d=$(losetup -f --show disk.img) || exit 99\n"
+       "d=$(losetup -f --show disk.img) || exit 99; trap 'losetup -d $d' EXIT\n"
        "printf 'DISK81=%s\\r\\n' $d >> Morvex.INI; mkfifo keys\n"
        "$M /d=x81 /a=r /t=t0.bin < keys > a.txt & a=$!; exec 3> keys\n"
        "wait_for 56261 a.txt || exit 98\n"
        "$M /a=p '/t=\"second\"' > b.txt & b=$!; sleep 1.5\n"
        "kill -0 $b 2>/dev/null || { echo 'not waiting'; exit 97; }\n"
-       "echo n >&3; exec 3>&-; wait $a; wait $b; rc=$?; cat b.txt; losetup -d $d; exit $rc",
+       "echo n >&3; exec 3>&-; wait $a; wait $b; rc=$?; cat b.txt; exit $rc",
        0,
        {"6 [51286][56273 1]"},
        {},
