@@ -3,6 +3,7 @@
 #include "platform/posix/posix_host.h"
 
 int main(int argc, char** argv) {
+  platform::posix::PrepareProcess();
   platform::posix::SetArguments(argc, argv);
   morvex::RunMorvex();
 }

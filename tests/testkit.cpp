@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "nls/catalogue.h"
+#include "platform/posix/dos_files_host.h"
 #include "platform/posix/posix_host.h"
 #include "run/end_run.h"
 #include "support/console_text.h"
@@ -57,6 +58,8 @@ void CatchExit(uint8_t code) {
 
 Outcome Capture(void (*fn)(void*), void* context, const std::string& keys) {
   Outcome o;
+  // Each in-process run starts as a fresh process would: no files in use.
+  platform::posix::ForgetFilesInUse();
   platform::posix::ConsoleReset();
   platform::posix::ConsoleCaptureStart();
   platform::posix::ConsoleSetInput(keys);

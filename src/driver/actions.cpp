@@ -50,23 +50,18 @@ void RunGet(Params* p, const TrackInfo& info) {
     EndRun(value);
   }
 
+  // Never the disk, the program or a file the run reads, never a device:
+  // refused before the question, and checked again before the file goes in.
   FileResult result = 0;
-  bool exists = FileExists(p->Trans, &result);
-  if (exists && !p->Batch) {
+  if (!CheckTargetFile(p->Trans, &result)) AbortFile(code, p->Trans, result);
+  if (FileExists(p->Trans, &result) && !p->Batch) {
     Confirm(QuestionText(p->Trans, kMsgOverwriteQuestion, Text()), code);
   }
-  // Also a read-only file goes: the item replaces it as a whole.
-  if (exists && !DeleteFile(p->Trans, 0x3F, &result)) AbortFile(code, p->Trans, result);
   if (p->Verbose) WriteText(MessageText(kMsgWritingFile) + p->Trans + "...");
-  if (!WriteFileBlock(p->Trans, 0, p->Data, p->DataSize, &result)) {
-    AbortFile(code, p->Trans, result);
-  }
-  // A write that stops early (the disk is full) is no error to the file
-  // layer, but a short file must not pass for the item. A write that placed
-  // no byte at all has failed already; devices report no size.
-  uint32_t written = 0;
-  if (FileSizeOf(p->Trans, &written, nullptr) && written > 0 && written < p->DataSize) {
-    AbortFile(code, p->Trans, kFileResultDiskFull);
+  // The item goes into a new file that takes the old one's place only when
+  // it is complete; also a read-only file is replaced, as a whole.
+  if (!ReplaceFileContent(p->Trans, p->Data, p->DataSize, true, &result)) {
+    Fail(code, FileErrorText(p->Trans, result));
   }
   if (p->Verbose) {
     WriteText(MessageText(kMsgFileWritten));
@@ -85,20 +80,8 @@ void RunPut(Params* p, const TrackInfo& info) {
 
   // Every refusal comes before the first write, so it leaves the old item.
   if (p->TransKind == TransFile) {
-    uint32_t size = 0;
-    FileResult result = 0;
-    if (!FileSizeOf(p->Trans, &size, &result)) AbortFile(code, p->Trans, result);
-    if (size > room || no_gap) {
-      // The message is followed by the room and its unit. A language file
-      // whose text carries the room as "%s" (the form the quoted-data refusal
-      // needs) gets it there instead, so the room is not shown twice.
-      Text text = MessageText(kMsgDoesNotFit);
-      if (ReplaceAll(&text, "%s", GroupThousands(WordToDecimal(room))) == 0) {
-        text += CountText(room, kMsgByte, kMsgBytes) + ")";
-      }
-      Abort(code, Text("\"") + p->Trans + "\" " + text);
-    }
-    ReadFileData(p->Trans, &p->Data, &p->DataSize, code);
+    if (no_gap) RefuseTooLarge(p->Trans, room, code);
+    ReadFileData(p->Trans, room, &p->Data, &p->DataSize, code);
   } else if (p->TransKind == TransData) {
     if (p->DataSize > room || no_gap) FailMsg(code, kMsgDoesNotFit, WordToDecimal(room));
   } else {

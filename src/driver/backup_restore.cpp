@@ -14,11 +14,6 @@ namespace morvex {
 
 namespace {
 
-[[noreturn]] void FailFile(DosFile* f, uint8_t code, const Text& name, FileResult result) {
-  CloseFileQuietly(f);
-  Fail(code, FileErrorText(name, result));
-}
-
 // Without RANGE: sectors 2 to the last. A track of one sector has none of
 // them; the list must then stay empty instead of running down to the boot
 // record (and, on restore, overwriting it).
@@ -46,13 +41,38 @@ SectorList RangeList(uint8_t a, uint8_t b) {
   return list;
 }
 
+namespace {
+
+// The file of a transfer: for backup a new file that replaces the target
+// only when complete, for restore the file itself.
+struct TransferFile {
+  bool backup;
+  TargetFile target;  // backup
+  DosFile source;     // restore
+  DosFile* f() { return backup ? &target.File : &source; }
+};
+
+// Ends the run; a backup's unfinished file goes, the old one stays.
+[[noreturn]] void FailTransfer(TransferFile* t, uint8_t code, const Text& text) {
+  if (t->backup) {
+    AbandonTargetFile(&t->target);
+  } else {
+    CloseFileQuietly(&t->source);
+  }
+  Fail(code, text);
+}
+
+}  // namespace
+
 void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list, const Text& name,
                        bool verbose, uint8_t error_code) {
-  const bool backup = mode == TransferBackup;
-  DosFile f;
+  TransferFile t;
+  t.backup = mode == TransferBackup;
+  const bool backup = t.backup;
   FileResult result = 0;
-  bool opened = backup ? CreateEmptyFile(&f, name, &result)
-                       : OpenExistingFile(&f, name, platform::kOpenReadDenyWrite, &result);
+  // A read-only backup file is not replaced: it stays as it is.
+  bool opened = backup ? BeginTargetFile(&t.target, name, false, &result)
+                       : OpenExistingFile(&t.source, name, platform::kOpenReadDenyWrite, &result);
   if (!opened) Fail(error_code, FileErrorText(name, result));
   if (verbose) WriteText(MessageText(backup ? kMsgReadingSectors : kMsgWritingSectors));
 
@@ -65,39 +85,41 @@ void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list,
     uint16_t done = 0;
     if (backup) {
       if (!ReadSectors(drive, 1, address, buffer, &status)) {
-        CloseFileQuietly(&f);
-        Fail(error_code, DiskErrorText(drive, status));
+        FailTransfer(&t, error_code, DiskErrorText(drive, status));
       }
-      if (!WriteBytes(&f, buffer, kSectorSize, &done, &result)) {
-        FailFile(&f, error_code, name, result);
+      if (!WriteBytes(t.f(), buffer, kSectorSize, &done, &result)) {
+        FailTransfer(&t, error_code, FileErrorText(name, result));
       }
-      if (done != kSectorSize) FailFile(&f, error_code, name, kFileResultDiskFull);
+      if (done != kSectorSize) {
+        FailTransfer(&t, error_code, FileErrorText(name, kFileResultDiskFull));
+      }
     } else {
-      if (!ReadBytes(&f, buffer, kSectorSize, &done, &result)) {
-        FailFile(&f, error_code, name, result);
+      if (!ReadBytes(t.f(), buffer, kSectorSize, &done, &result)) {
+        FailTransfer(&t, error_code, FileErrorText(name, result));
       }
       // A record cut short (the file changed after its size was checked)
       // must never reach the disk as half a sector.
-      if (done != kSectorSize) FailFile(&f, error_code, name, kFileResultReadFault);
+      if (done != kSectorSize) {
+        FailTransfer(&t, error_code, FileErrorText(name, kFileResultReadFault));
+      }
       if (!WriteSectors(drive, 1, address, buffer, &status)) {
-        CloseFileQuietly(&f);
-        Fail(error_code, DiskErrorText(drive, status));
+        FailTransfer(&t, error_code, DiskErrorText(drive, status));
       }
     }
   }
   if (!backup) {
     DiskStatus status = 0;
-    if (!CommitDisk(drive, &status)) {
-      CloseFileQuietly(&f);
-      Fail(error_code, DiskErrorText(drive, status));
-    }
+    if (!CommitDisk(drive, &status)) FailTransfer(&t, error_code, DiskErrorText(drive, status));
   }
-  if (!CloseFile(&f, &result)) Fail(error_code, FileErrorText(name, result));
+  bool closed = backup ? FinishTargetFile(&t.target, &result) : CloseFile(&t.source, &result);
+  if (!closed) Fail(error_code, FileErrorText(name, result));
   if (verbose) WriteNewLine();
 }
 
 void RunBackup(Params* p, const TrackInfo& info) {
   FileResult result = 0;
+  // Never the disk, the program or a file the run reads, never a device.
+  if (!CheckTargetFile(p->Trans, &result)) Abort(p->ErrorCode, FileErrorText(p->Trans, result));
   if (FileExists(p->Trans, &result) && !p->Batch) {
     Confirm(QuestionText(p->Trans, kMsgOverwriteQuestion, Text()), p->ErrorCode);
   }
@@ -109,6 +131,10 @@ void RunRestore(Params* p, const TrackInfo& info) {
   const uint8_t code = p->ErrorCode;
   uint32_t size = 0;
   FileResult result = 0;
+  uint8_t attr = 0;
+  if (GetFileAttr(p->Trans, &attr, nullptr) && (attr & platform::kAttrDirectory) != 0) {
+    Abort(code, FileErrorText(p->Trans, kFileResultAccessDenied));
+  }
   if (!FileSizeOf(p->Trans, &size, &result)) Abort(code, FileErrorText(p->Trans, result));
   p->Range = ListOrDefault(*p, info);
   // Nothing touches the disk before the size matches and the answer is yes.

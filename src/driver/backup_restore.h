@@ -12,6 +12,7 @@ namespace morvex {
 
 // The DOS results reported when a file transfer moves fewer bytes than asked
 // for: the file layer counts that as success, a copy of track 0 must not.
+constexpr FileResult kFileResultAccessDenied = 5;
 constexpr FileResult kFileResultReadFault = 30;
 constexpr FileResult kFileResultDiskFull = 39;
 

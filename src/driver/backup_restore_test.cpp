@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -293,8 +294,17 @@ TEST_F(BackupRestoreTest, DiskWriteFailureInTheMiddleOfRestore) {
 }
 
 TEST_F(BackupRestoreTest, DiskReadFailureInTheMiddleOfBackup) {
+  // The backup goes into a new file that replaces the old one only when it
+  // is complete: a failure leaves the old file and no other.
   disk_.fail_read_lba = 7;  // sector 8
   disk_.fail_status = tracktest::kFailStatus;
+  testkit::WriteFile(file_, "old backup");
+  const std::filesystem::path dir = std::filesystem::path(file_).parent_path();
+  auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = entries();
   testkit::Outcome o = testkit::CaptureCall([&] {
     TransferTrackFile(TransferBackup, tracktest::kDrive, List({6, 7, 8, 9}), Text(file_.c_str()),
                       false, kCode);
@@ -302,7 +312,8 @@ TEST_F(BackupRestoreTest, DiskReadFailureInTheMiddleOfBackup) {
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.code, kCode);
   EXPECT_EQ(o.output, tracktest::kDiskErrorLine);
-  EXPECT_EQ(testkit::ReadFile(file_), Sectors({6, 7}));
+  EXPECT_EQ(testkit::ReadFile(file_), "old backup");
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(BackupRestoreTest, ShortTransfersAreFailures) {

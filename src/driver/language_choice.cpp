@@ -18,12 +18,22 @@ namespace {
 Text g_country_file;
 
 constexpr uint8_t kStartUpFailure = 255;
+constexpr FileResult kTooManyOpenFiles = 4;
 constexpr uint8_t kPlainFileAttrs = 0x27;  // read-only, hidden, system, archive
 constexpr int kLinesPerPage = 24;
 constexpr int kMaxChoices = 255;  // the answer is a byte
 
 const char kPrefix[] = "Morvex";
 const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
+
+// No language is loaded yet, so the text is built in. A file that cannot be
+// opened for want of descriptors is not a missing file: taken for one, it
+// would bring the menu or the claim that there are no language files.
+void FailWithoutDescriptors(FileResult code, const Text& name) {
+  if (code == kTooManyOpenFiles) {
+    Fail(kStartUpFailure, Text("error: too many open files: ") + name);
+  }
+}
 
 // Ends the run when the user leaves the menu ("q" or no more input).
 [[noreturn]] void LeaveMenu() { EndRun(kStartUpFailure); }
@@ -41,10 +51,21 @@ Text ReadAnswer() {
 
 }  // namespace
 
+namespace {
+
+// A language or country file must be an ordinary file: a FIFO would hang
+// the run, a device feed it endless bytes.
+bool IsDevice(const Text& name) {
+  uint8_t attr = 0;
+  return GetFileAttr(name, &attr, nullptr) && (attr & platform::kAttrDevice) != 0;
+}
+
+}  // namespace
+
 bool ResolveNlsFile(Text* name) {
   if (name->Empty()) return false;
   FileResult result = 0;
-  if (FileExists(*name, &result)) return true;
+  if (FileExists(*name, &result)) return !IsDevice(*name);
   if (result != 2) return false;
   // A bare name in a profile written by hand: the program's own directory.
   Text beside_program = ProgramDirectory() + *name;
@@ -102,7 +123,9 @@ ListNode* BuildLanguageList(const Text& directory, const Text& prefix) {
   Text dir = AddBackslash(directory);
   ListNode* list = nullptr;
   SearchEntry entry{};
-  bool found = FindFirstEntry(dir + prefix + "??." + "NLS", kPlainFileAttrs, &entry, nullptr);
+  FileResult code = 0;
+  bool found = FindFirstEntry(dir + prefix + "??." + "NLS", kPlainFileAttrs, &entry, &code);
+  FailWithoutDescriptors(code, dir);
   while (found) {
     AddLanguageChoices(dir, entry.Name, &list);
     found = FindNextEntry(&entry, nullptr);
@@ -158,6 +181,12 @@ const Text& CountryFileInUse() { return g_country_file; }
 
 void SelectLanguage() {
   LocateProfiles();
+  for (int i = 0; i < ProfileCount(); ++i) {
+    ProfileText h;
+    FileResult code = 0;
+    if (OpenProfileText(&h, ProfileAt(i), &code, false)) (void)CloseProfileText(&h);
+    FailWithoutDescriptors(code, ProfileAt(i));
+  }
   Text language_file;
   Text country_file;
   if (!FirstUsableFile("CountryFile", &country_file) ||

@@ -10,6 +10,7 @@
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "run/end_run.h"
 #include "run/failure.h"
 #include "store/sector_format.h"
@@ -49,17 +50,28 @@ void TellWaiting(uint8_t drive) {
 
 }  // namespace
 
-void MapDriveFromProfile(unsigned char drive) {
+// Before the parameters are read the code is that of every start-up failure.
+void OnHostOutOfMemory() { FailMsg(g_params.ErrorCode, kMsgOutOfMemory, Text()); }
+
+void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
   Text path;
   Text holder;
-  if (!ReadStackedKey(Text("DISK") + ByteToHex(drive), &path, &holder)) {
+  const Text key = Text("DISK") + ByteToHex(drive);
+  bool cut = false;
+  if (!ReadStackedKey(key, &path, &holder, &cut)) {
     return;  // unmapped: the disk layer answers AAh
   }
+  if (cut) FailMsg(error_code, kMsgPathTooLong, key);
   path = TrimBy(path, IsBlank);
   if (path.Empty()) return;
   // A relative image path is relative to the directory of the profile file
-  // that holds it.
-  if (!IsAbsolutePath(path)) path = AddBackslash(DirectoryOf(holder)) + path;
+  // that holds it. A path that does not fit is refused: cut, it could name
+  // another disk.
+  if (!IsAbsolutePath(path)) {
+    Text directory = AddBackslash(DirectoryOf(holder));
+    if (directory.Length() + path.Length() > kTextMax) FailMsg(error_code, kMsgPathTooLong, key);
+    path = directory + path;
+  }
   uint8_t sectors = 0;
   Text forced;
   if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, nullptr)) {
@@ -73,6 +85,8 @@ void MapDriveFromProfile(unsigned char drive) {
 }
 
 void RunMorvex() {
+  g_params.ErrorCode = 255;  // until the parameters are read, as every start-up failure
+  platform::HeapSetExhaustedHandler(OnHostOutOfMemory);
   StartUp();
   Params& p = g_params;
   DefaultParams(&p);
@@ -80,7 +94,7 @@ void RunMorvex() {
   ParseParams(&p);
   if (p.Verbose) ReportParams(p);
 
-  MapDriveFromProfile(p.Disk);
+  MapDriveFromProfile(p.Disk, p.ErrorCode);
   SetDiskWaitNotice(TellWaiting);
   if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
     Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
@@ -110,7 +124,7 @@ void RunMorvex() {
       break;
     case ActionShow:
       ShowTrack(g_track);
-      break;
+      EndOutputRun(p.ErrorCode);
   }
   EndRun(0);
 }

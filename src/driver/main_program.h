@@ -8,8 +8,13 @@ namespace morvex {
 // The start-up steps before the main program (console, country name lists,
 // message ring, date and time state, language selection last).
 void StartUp();
+// The host ran out of memory where no caller can be told (its console
+// buffers, say): the out-of-memory message and ERRORCODE, as for the heap.
+// RunMorvex installs it (platform/heap.h).
+[[noreturn]] void OnHostOutOfMemory();
 // Reads DISKhh and SECTORShh for the drive from the profile and tells the
-// host which image stands behind it.
-void MapDriveFromProfile(unsigned char drive);
+// host which image stands behind it. A path that does not fit 255
+// characters ends the run with error_code, naming the key.
+void MapDriveFromProfile(unsigned char drive, unsigned char error_code);
 
 }  // namespace morvex

@@ -126,7 +126,7 @@ void DecodeKeyword(KeywordKind kind, const Text& command, int* pos, const Text& 
   uint8_t code = p->ErrorCode;
   switch (kind) {
     case KeyHelp:
-      ShowHelp(Text());
+      ShowHelp(Text(), code);
     case KeyBatch:
     case KeyVerbose:
       if (value_follows) FailMsg(code, kMsgSwitchTakesNoValue, keyword);
@@ -244,7 +244,7 @@ void ParseParams(Params* p) {
   // The usual options of a Linux tool, as the first word only; everything
   // else is the parameter syntax of the program.
   Text first = FirstWord(command);
-  if (first == "--help" || first == "-h") ShowHelp(Text());
+  if (first == "--help" || first == "-h") ShowHelp(Text(), p->ErrorCode);
   if (first == "--version" || first == "-V") ShowVersion();
   ParseCommandText(command, p);
 }
@@ -254,11 +254,11 @@ void ShowVersion() {
   if (ProfileCount() == 0) WriteMessageLine(kMsgVersionNoProfile, Text());
   WriteMessageLine(kMsgVersionLanguage, DefaultProfile());
   WriteMessageLine(kMsgVersionCountry, CountryFileInUse());
-  EndRun(0);
+  EndOutputRun(kDefaultErrorCode);
 }
 
 void ParseCommandText(const Text& command, Params* p) {
-  if (command.Empty()) ShowHelp(Text());
+  if (command.Empty()) ShowHelp(Text(), p->ErrorCode);
   int pos = 1;
   Text name;
   bool value_follows = false;
@@ -446,10 +446,10 @@ void WriteHelpLines() {
 
 }  // namespace
 
-void ShowHelp(const Text& text) {
+void ShowHelp(const Text& text, uint8_t error_code) {
   if (!text.Empty()) WriteHelpLine(text);
   WriteHelpLines();
-  EndRun(0);
+  EndOutputRun(error_code);
 }
 
 }  // namespace morvex

@@ -70,10 +70,11 @@ uint16_t ParseNumberValue(const Text& command, int* pos, int width, const Text& 
 // Removes later repeats of every value, keeping the first order.
 void RemoveRepeats(SectorList* list);
 // Writes the text (when not empty) and the help lines, then ends the run
-// with 0.
-[[noreturn]] void ShowHelp(const Text& text);
+// with 0, or with error_code when the output could not be written.
+[[noreturn]] void ShowHelp(const Text& text, uint8_t error_code);
 // --version: the profiles read, in order, and the language and country
-// files in use, after the banner; ends the run with 0.
+// files in use, after the banner; ends the run with 0 (255 when the output
+// could not be written).
 [[noreturn]] void ShowVersion();
 
 }  // namespace morvex

@@ -281,7 +281,7 @@ TEST_F(ParamsTest, HelpLinesStopAtTheFirstMissingNumber) {
     std::string file = dir / "MorvexHL.NLS";
     testkit::WriteFile(file, c.lines);
     LoadNlsFiles(Text(), file.c_str());
-    testkit::Outcome o = testkit::CaptureCall([] { ShowHelp(Text()); });
+    testkit::Outcome o = testkit::CaptureCall([] { ShowHelp(Text(), 255); });
     EXPECT_TRUE(o.ended);
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.output, c.output) << c.lines;
@@ -289,7 +289,7 @@ TEST_F(ParamsTest, HelpLinesStopAtTheFirstMissingNumber) {
 }
 
 TEST_F(ParamsTest, ShowHelpWritesAGivenTextFirst) {
-  testkit::Outcome o = testkit::CaptureCall([] { ShowHelp("first"); });
+  testkit::Outcome o = testkit::CaptureCall([] { ShowHelp("first", 255); });
   EXPECT_EQ(o.output, "first\n[help 0]\n[help 1]\n[help 2]\n");
   EXPECT_EQ(o.code, 0);
 }

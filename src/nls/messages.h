@@ -23,6 +23,7 @@ constexpr MessageId kMsgRangeNotWithAction = 14284;   // "%s": action
 constexpr MessageId kMsgTransNotWithAction = 4569;    // "%s": action
 constexpr MessageId kMsgTransMissing = 20202;         // "%s": action
 constexpr MessageId kMsgCommandTooLong = 56276;       // "%i": the length (our own)
+constexpr MessageId kMsgPathTooLong = 56290;          // "%s": the profile key (our own)
 
 // --version and the lock wait (our own).
 constexpr MessageId kMsgWaitingForDrive = 56320;      // "%s": the drive, as 80h
@@ -114,8 +115,8 @@ constexpr MessageId kAllMessages[] = {
     30812, 31090, 34270, 36412, 37080, 40197, 44185, 45779, 46107, 46487, 50958, 50959,
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
-    56282, 56283, 56284, 56285, 56286, 56310, 56311, 56312, 56320, 56321, 56322, 56323,
-    56324, 62949, 64418,
+    56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
+    56323, 56324, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

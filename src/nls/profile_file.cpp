@@ -18,6 +18,11 @@ constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kNoMoreFiles = 18;
 constexpr uint8_t kAnyAttribute = 0x3F;
+// Line ends, as read and as written.
+constexpr uint8_t kLineEndNone = 0;
+constexpr uint8_t kLineEndCrLf = 1;
+constexpr uint8_t kLineEndLf = 2;
+constexpr uint8_t kLineEndCr = 3;
 
 Text g_default_profile;
 
@@ -32,6 +37,8 @@ void ResetHandle(ProfileText* h, bool writing) {
   h->Size = kBuiltinSize;
   h->Fill = 0;
   h->Pos = 0;
+  h->LineEnd = kLineEndNone;
+  h->LineCut = false;
 }
 
 // A heap buffer of the size when the heap has a larger block free; the
@@ -145,6 +152,8 @@ bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& k
   bool replaced = false;
   Text raw;
   while (ReadProfileRawLine(old_file, &raw)) {
+    // The file's own line end, known once its first line is read.
+    new_file->LineEnd = old_file->LineEnd;
     if (!replaced && MatchingKeyLine(SignificantText(raw), key, ignore_case, nullptr)) {
       raw = new_line;
       replaced = true;
@@ -171,12 +180,23 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
   }
+  // A FIFO would hang the run, a device feed it endless bytes: only an
+  // ordinary file is read, and one that is not counts as missing.
+  uint8_t attr = 0;
+  if (GetFileAttr(name, &attr, nullptr) && (attr & platform::kAttrDevice) != 0) {
+    return ReportResult(error, kFileNotFound);
+  }
   if (!OpenExistingFile(&h->File, name, platform::kOpenRead, &code)) {
     return ReportResult(error, code);
   }
-  uint32_t size = 0;
+  uint32_t opened_size = 0;
+  bool stream = false;
+  if (!OpenFileInfo(&h->File, &opened_size, &stream, nullptr) || stream) {
+    CloseFileQuietly(&h->File);
+    return ReportResult(error, kFileNotFound);
+  }
   uint16_t wanted = kLargeBuffer;
-  if (FileSizeOf(name, &size, nullptr) && size < kLargeBuffer) wanted = static_cast<uint16_t>(size);
+  if (opened_size < kLargeBuffer) wanted = static_cast<uint16_t>(opened_size);
   ChooseBuffer(h, wanted);
   return ReportResult(error, 0);
 }
@@ -194,6 +214,7 @@ bool CloseProfileText(ProfileText* h) {
 
 bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   raw->Clear();
+  h->LineCut = false;
   if (h->Writing || !h->File.Open) return false;
   if (PeekByte(h) < 0) return false;
   for (;;) {
@@ -202,14 +223,20 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
     const uint8_t* begin = h->Buffer + h->Pos;
     const uint8_t* end = begin;
     const uint8_t* filled = h->Buffer + h->Fill;
-    while (end < filled && (*end >= ' ' || (*end != kCr && *end != kCtrlZ))) ++end;
+    while (end < filled && (*end >= ' ' || (*end != kCr && *end != kLf && *end != kCtrlZ))) ++end;
+    if (raw->Length() + (end - begin) > kTextMax) h->LineCut = true;
     raw->AppendBytes(begin, static_cast<size_t>(end - begin));
     h->Pos = static_cast<uint16_t>(end - h->Buffer);
     int c = PeekByte(h);
     if (c < 0) break;
-    if (c == kCr) {
+    if (c == kCr || c == kLf) {
       ++h->Pos;
-      if (PeekByte(h) == kLf) ++h->Pos;
+      uint8_t kind = c == kLf ? kLineEndLf : kLineEndCr;
+      if (c == kCr && PeekByte(h) == kLf) {
+        ++h->Pos;
+        kind = kLineEndCrLf;
+      }
+      if (h->LineEnd == kLineEndNone) h->LineEnd = kind;
       return true;
     }
   }
@@ -218,9 +245,12 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
 }
 
 bool WriteProfileLine(ProfileText* h, const Text& line) {
-  static constexpr uint8_t kLineEnd[2] = {kCr, kLf};
+  static constexpr uint8_t kCrLf[2] = {kCr, kLf};
   if (!h->Writing || !h->File.Open || h->Failed) return false;
-  return PutBytes(h, line.Bytes(), line.Length()) && PutBytes(h, kLineEnd, 2);
+  if (!PutBytes(h, line.Bytes(), line.Length())) return false;
+  if (h->LineEnd == kLineEndLf) return PutBytes(h, kCrLf + 1, 1);
+  if (h->LineEnd == kLineEndCr) return PutBytes(h, kCrLf, 1);
+  return PutBytes(h, kCrLf, 2);
 }
 
 Text SignificantText(const Text& raw) {
@@ -245,6 +275,11 @@ bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case) {
 }
 
 bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case) {
+  return ReadProfileKeyWhole(file, key, value, ignore_case, nullptr);
+}
+
+bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ignore_case,
+                         bool* cut) {
   const Text wanted = ignore_case ? UpCaseAsciiText(key) : key;
   ProfileText h;
   if (!OpenProfileText(&h, file != nullptr ? *file : g_default_profile, nullptr, false)) {
@@ -256,6 +291,7 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
   while (NextProfileLine(&h, &line)) {
     if (MatchingKeyLine(line, wanted, ignore_case, &found)) {
       ok = true;
+      if (cut != nullptr) *cut = h.LineCut;
       break;
     }
   }

@@ -1,8 +1,10 @@
 // Profile files: DOS text files of key=value lines with "#" comments and no
 // sections (Morvex.INI, the language and the country files).
 //
-// Lines end at CR (an LF right behind it belongs to the line end); Ctrl-Z
-// ends the file; only the first 255 characters of a line count.
+// Lines end at CR LF, LF or CR alike (a file typed on any system reads the
+// same); Ctrl-Z ends the file; only the first 255 characters of a line
+// count. A rewrite keeps the line end the file uses. A name that is not an
+// ordinary file (a FIFO, a device) is no profile: it is never opened.
 #pragma once
 
 #include <stdint.h>
@@ -20,9 +22,11 @@ struct ProfileText {
   bool Failed;      // a read or write error happened
   bool OwnsBuffer;  // Buffer was taken from the heap
   uint8_t* Buffer;
-  uint16_t Size;  // size of Buffer
-  uint16_t Fill;  // bytes in Buffer (reading)
-  uint16_t Pos;   // next byte in Buffer
+  uint16_t Size;    // size of Buffer
+  uint16_t Fill;    // bytes in Buffer (reading)
+  uint16_t Pos;     // next byte in Buffer
+  uint8_t LineEnd;  // reading: the first line end met; writing: the one written
+  bool LineCut;     // the line last read had more than 255 characters
   uint8_t Builtin[128];
 };
 
@@ -51,6 +55,10 @@ bool SameProfileKey(const Text& wanted, const Text& found, bool ignore_case);
 // there is none); false when the file cannot be read or has no such key.
 // file null: the default profile (the language file).
 bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_case);
+// As ReadProfileKey; *cut (when given) tells whether the key's line had
+// more than 255 characters, so that the value may have lost its end.
+bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ignore_case,
+                         bool* cut);
 // Sets key to value in the file (a new line at the end when the key is
 // missing; a missing file is created), through a temporary file renamed
 // over it: any failure leaves the old file as it was. False on failure; when

@@ -72,7 +72,7 @@ TEST(ProfileKeyLine, QuotesCommentsAndKeys) {
       {"K==v=w", "K", true, true, "=v=w"},
       {"K=a \"# b\" # c", "K", true, true, "a \"# b\" "},
       {"K=it's # c", "K", true, true, "it's "},
-      {"K=v\nX", "K", true, true, "v\nX"},
+      {"K=v\nX", "K", true, true, "v"},
       {std::string("K=a\0b", 5), "K", true, true, std::string("a\0b", 3)},
       {"=v", "=v", true, false, "untouched"},
       {"# K=v", "K", true, false, "untouched"},
@@ -121,9 +121,10 @@ TEST(ProfileFile, LineEndsCtrlZAndLongLines) {
       {"first wins", "K=1\r\nK=2\r\n", "K", true, "1"},
       {"no line end", "K=v", "K", true, "v"},
       {"CR alone ends", "A=1\rK=2", "K", true, "2"},
-      {"LF alone is text", "A=1\nK=2\n", "A", true, "1\nK=2\n"},
-      {"LF alone, key unseen", "A=1\nK=2\n", "K", false, "untouched"},
-      {"second LF is text", "A=1\r\n\nK=2\r\n", "K", false, "untouched"},
+      {"LF alone ends", "A=1\nK=2\n", "A", true, "1"},
+      {"LF alone, next key", "A=1\nK=2\n", "K", true, "2"},
+      {"second LF is an empty line", "A=1\r\n\nK=2\r\n", "K", true, "2"},
+      {"LF CR is two line ends", "A=1\n\rK=2", "K", true, "2"},
       {"blank lines", "\r\n\r\n  \r\nK=2", "K", true, "2"},
       {"Ctrl-Z ends", "A=1\r\n\x1AK=2\r\n", "K", false, "untouched"},
       {"Ctrl-Z mid line",
@@ -240,7 +241,27 @@ TEST_F(ProfileWrite, RewriteKeepsEverythingButTheFirstMatch) {
   EXPECT_TRUE(Write("LanguageFile", "new"));
   EXPECT_EQ(ReadFile(Path()),
             "# head\r\n[Morvex]\r\nLANGUAGEFILE=new\r\nLANGUAGEFILE=2\r\n"
-            "\tX=9\r\nno key line\nstill it\r\n\r\n  # tail\r\n");
+            "\tX=9\r\nno key line\r\nstill it\r\n\r\n  # tail\r\n");
+}
+
+// The rewrite keeps the line end the file uses (the first one met); a file
+// without one gets CR LF.
+TEST_F(ProfileWrite, RewriteKeepsTheFilesLineEnd) {
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"LanguageFile=x\nDISK80=a.img\nSECTORS80=17\n",
+       "LANGUAGEFILE=y\nDISK80=a.img\nSECTORS80=17\n"},
+      {"DISK80=a.img\rLanguageFile=x\r", "DISK80=a.img\rLANGUAGEFILE=y\r"},
+      {"DISK80=a.img\r\nX=1\nLanguageFile=x", "DISK80=a.img\r\nX=1\r\nLANGUAGEFILE=y\r\n"},
+      {"DISK80=a.img\n", "DISK80=a.img\nLANGUAGEFILE=y\n"},
+      {"DISK80=a.img", "DISK80=a.img\r\nLANGUAGEFILE=y\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(), c.before);
+    EXPECT_TRUE(Write("LanguageFile", "y"));
+    EXPECT_EQ(ReadFile(Path()), c.after) << c.before;
+  }
 }
 
 TEST_F(ProfileWrite, CaseOfTheKey) {
@@ -257,7 +278,7 @@ TEST_F(ProfileWrite, AppendsCutsLongLinesAndDropsTextBehindCtrlZ) {
                         "\nB=2\x1A"
                         "C=3\r\n");
   EXPECT_TRUE(Write("K", "v # c"));
-  EXPECT_EQ(ReadFile(Path()), "A=1\r\n" + std::string(255, 'x') + "\r\nK=v # c\r\n");
+  EXPECT_EQ(ReadFile(Path()), "A=1\r\n" + std::string(255, 'x') + "\r\nB=2\r\nK=v # c\r\n");
   Text name = Name();
   Text v;
   EXPECT_TRUE(ReadProfileKey(&name, "K", &v, true));

@@ -93,9 +93,9 @@ int ProfileCount() { return g_count; }
 
 const Text& ProfileAt(int i) { return g_profiles[i]; }
 
-bool ReadStackedKey(const Text& key, Text* value, Text* holder) {
+bool ReadStackedKey(const Text& key, Text* value, Text* holder, bool* cut) {
   for (int i = 0; i < g_count; ++i) {
-    if (ReadProfileKey(&g_profiles[i], key, value, true)) {
+    if (ReadProfileKeyWhole(&g_profiles[i], key, value, true, cut)) {
       if (holder != nullptr) *holder = g_profiles[i];
       return true;
     }

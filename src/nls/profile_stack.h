@@ -19,8 +19,9 @@ int ProfileCount();
 // The path of profile i (0 .. ProfileCount() - 1).
 const Text& ProfileAt(int i);
 // The value of the key (any case) from the first profile that has it; holder
-// (may be null) gets that profile's path. False when none has it.
-bool ReadStackedKey(const Text& key, Text* value, Text* holder);
+// (may be null) gets that profile's path, cut (may be null) whether the
+// key's line was longer than 255 characters. False when none has it.
+bool ReadStackedKey(const Text& key, Text* value, Text* holder, bool* cut = nullptr);
 // The directory the design calls the NLS directory: that of the first
 // profile found, else the program's directory.
 Text FirstProfileDirectory();

@@ -31,5 +31,8 @@ bool ConKeyPressed();
 bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max);
 // Hands everything written so far to the terminal.
 void ConFlush();
+// True once output could not be written (a closed pipe, a full disk, an
+// I/O error); flushes first.
+bool ConOutputLost();
 
 }  // namespace platform

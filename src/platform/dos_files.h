@@ -62,6 +62,17 @@ constexpr uint8_t kAttrDevice = 0x40;
                                   uint8_t to_count);
 // Makes a directory (function 39h); 5 when the name is taken.
 [[nodiscard]] uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count);
+// What an open file is (function 4400h, and a seek to the end): stream is
+// true for a pipe, FIFO, socket or character device, whose bytes are known
+// only by reading them (size is then 0); otherwise size is the file's size.
+[[nodiscard]] uint16_t DosFileInfo(FileHandle h, uint32_t* size, bool* stream);
+// Whether the run may put a file of its own in the place of name: 0 when
+// name does not exist or is an ordinary file (or a link to one, or a
+// dangling link) that the run does not use itself; 5 for a directory, a
+// device, FIFO or socket, and for a file the run uses, whatever name, case
+// or link leads to it: the image or device of a mapped drive, the program,
+// and every file the run has opened (profiles, language and country files).
+[[nodiscard]] uint16_t DosCheckTarget(const uint8_t* name, uint8_t count);
 // Attributes (function 43h).
 [[nodiscard]] uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr);
 [[nodiscard]] uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr);

@@ -11,6 +11,8 @@ ExitHandler g_exit_handler = nullptr;
 
 void SetExitHandler(ExitHandler handler) { g_exit_handler = handler; }
 
+void EndOutputRun(uint8_t error_code) { EndRun(platform::ConOutputLost() ? error_code : 0); }
+
 void EndRun(uint8_t code) {
   platform::ConFlush();
   if (g_exit_handler != nullptr) g_exit_handler(code);

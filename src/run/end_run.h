@@ -20,4 +20,9 @@ void SetExitHandler(ExitHandler handler);
 // return, the process ends as without one.
 [[noreturn]] void EndRun(uint8_t code);
 
+// The end of a run whose output is its whole result (SHOW, the help,
+// --version): EndRun with 0 when all of it could be written, else with
+// error_code.
+[[noreturn]] void EndOutputRun(uint8_t error_code);
+
 }  // namespace morvex

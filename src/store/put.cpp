@@ -63,19 +63,88 @@ void MorvexWriteData(WriteState* w, bool more) {
 
 }  // namespace
 
-void ReadFileData(const Text& name, uint8_t** data, uint16_t* length, uint8_t error_code) {
-  uint32_t size = 0;
+namespace {
+
+constexpr FileResult kFileResultReadFault = 30;
+
+[[noreturn]] void FailReading(DosFile* f, uint8_t* block, uint16_t size, const Text& name,
+                              FileResult result, uint8_t error_code) {
+  CloseFileQuietly(f);
+  if (block != nullptr) FreeHeapBlock(block, size);
+  Fail(error_code, FileErrorText(name, result));
+}
+
+// Reads until count bytes are in or the file ends; the bytes read.
+uint16_t ReadUpTo(DosFile* f, uint8_t* buffer, uint16_t count, FileResult* result) {
+  uint16_t got = 0;
+  while (got < count) {
+    uint16_t done = 0;
+    if (!ReadBytes(f, buffer + got, static_cast<uint16_t>(count - got), &done, result)) return got;
+    if (done == 0) break;
+    got = static_cast<uint16_t>(got + done);
+  }
+  *result = 0;
+  return got;
+}
+
+}  // namespace
+
+void RefuseTooLarge(const Text& name, uint16_t room, uint8_t error_code) {
+  // The message is followed by the room and its unit. A language file whose
+  // text carries the room as "%s" (the form the quoted-data refusal needs)
+  // gets it there instead, so the room is not shown twice.
+  Text text = MessageText(kMsgDoesNotFit);
+  if (ReplaceAll(&text, "%s", GroupThousands(WordToDecimal(room))) == 0) {
+    text += CountText(room, kMsgByte, kMsgBytes) + ")";
+  }
+  Abort(error_code, Text("\"") + name + "\" " + text);
+}
+
+void ReadFileData(const Text& name, uint16_t room, uint8_t** data, uint16_t* length,
+                  uint8_t error_code) {
+  DosFile f;
   FileResult result = 0;
-  if (!FileSizeOf(name, &size, &result)) Fail(error_code, FileErrorText(name, result));
-  uint16_t n = static_cast<uint16_t>(size & 0xFFFF);
-  // A file that shrinks before it is read leaves zeros, not stale heap bytes.
-  uint8_t* block = NewDataBlock(n, error_code);
-  if (block != nullptr && !ReadFileBlock(name, 0, block, n, &result)) {
-    FreeHeapBlock(block, n);
+  // The name is taken literally: a name with wildcards opens no other file.
+  if (!OpenExistingFile(&f, name, platform::kOpenReadDenyWrite, &result)) {
     Fail(error_code, FileErrorText(name, result));
   }
+  uint32_t size = 0;
+  bool stream = false;
+  if (!OpenFileInfo(&f, &size, &stream, &result)) {
+    FailReading(&f, nullptr, 0, name, result, error_code);
+  }
+  if (!stream && size > room) {
+    CloseFileQuietly(&f);
+    RefuseTooLarge(name, room, error_code);
+  }
+  // A stream tells its length only by ending: one byte more than the room
+  // shows that it does not fit.
+  const uint16_t wanted = stream ? static_cast<uint16_t>(room + 1) : static_cast<uint16_t>(size);
+  uint8_t* block = NewDataBlock(wanted, error_code);
+  uint16_t got = block != nullptr ? ReadUpTo(&f, block, wanted, &result) : 0;
+  if (result != 0) FailReading(&f, block, wanted, name, result, error_code);
+  if (stream) {
+    if (got > room) {
+      CloseFileQuietly(&f);
+      FreeHeapBlock(block, wanted);
+      RefuseTooLarge(name, room, error_code);
+    }
+  } else {
+    // A file that changed since its size was taken is refused as a whole.
+    uint8_t extra = 0;
+    if (got != wanted || ReadUpTo(&f, &extra, 1, &result) != 0) result = kFileResultReadFault;
+    if (result != 0) FailReading(&f, block, wanted, name, result, error_code);
+  }
+  CloseFileQuietly(&f);
+  if (stream && got != wanted) {
+    // The block the stream filled, cut to its length.
+    uint8_t* exact = NewDataBlock(got, error_code);
+    if (exact != nullptr) CopyBytes(exact, block, got);
+    FreeHeapBlock(block, wanted);
+    block = exact;
+  }
   *data = block;
-  *length = n;
+  *length = got;
 }
 
 bool WriteItem(const ItemTarget& target, const uint8_t* data, uint16_t length, uint32_t created) {

@@ -20,9 +20,17 @@ struct ItemTarget {
 };
 
 // Gives the whole file in a new heap block (*data, nullptr for an empty
-// file) and its length; a file that cannot be sized or read, or a block that
-// does not fit, ends the run with error_code.
-void ReadFileData(const Text& name, uint8_t** data, uint16_t* length, uint8_t error_code);
+// file) and its length, or ends the run with error_code: with the
+// file-error text when it cannot be read (5 for a directory; 30 when a file
+// yields more or fewer bytes than its size), with the too-large text when
+// it holds more than room bytes, or when the block does not fit. A pipe,
+// FIFO or device is read as a stream of at most room + 1 bytes. Nothing is
+// written to the disk here.
+void ReadFileData(const Text& name, uint16_t room, uint8_t** data, uint16_t* length,
+                  uint8_t error_code);
+// The refusal of an item file larger than room: the name in double quotes,
+// message 28474 and the room; ends the run.
+[[noreturn]] void RefuseTooLarge(const Text& name, uint16_t room, uint8_t error_code);
 // Builds the header (stamped now; created 0 takes the new time) and writes
 // the item through WriteItemSectors.
 [[nodiscard]] bool WriteItem(const ItemTarget& target, const uint8_t* data, uint16_t length,

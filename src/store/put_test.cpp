@@ -180,20 +180,22 @@ TEST_F(PutTest, ReadFileDataTakesTheWholeFile) {
   uint16_t length = 0;
   Text item((dir / "item.bin").c_str());
   Text empty((dir / "empty.bin").c_str());
-  testkit::Outcome o = testkit::CaptureCall([&] { ReadFileData(item, &data, &length, 200); });
+  testkit::Outcome o =
+      testkit::CaptureCall([&] { ReadFileData(item, 30000, &data, &length, 200); });
   ASSERT_FALSE(o.ended);
   ASSERT_EQ(length, 1234);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), content);
   FreeHeapBlock(data, length);
 
   data = reinterpret_cast<uint8_t*>(&length);  // must be replaced
-  o = testkit::CaptureCall([&] { ReadFileData(empty, &data, &length, 200); });
+  o = testkit::CaptureCall([&] { ReadFileData(empty, 30000, &data, &length, 200); });
   ASSERT_FALSE(o.ended);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(data, nullptr);
 
   std::string missing = dir / "missing.bin";
-  o = testkit::CaptureCall([&] { ReadFileData(Text(missing.c_str()), &data, &length, 200); });
+  o = testkit::CaptureCall(
+      [&] { ReadFileData(Text(missing.c_str()), 30000, &data, &length, 200); });
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.code, 200);
   EXPECT_EQ(o.output, "[45779 2]" + missing + ": [file 2]\n");

@@ -18,6 +18,9 @@ constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kCopyIncomplete = 101;
 constexpr FileResult kAttributeOutsideMask = 0xFFFF;
 constexpr FileResult kDiskFull = 39;
+constexpr FileResult kAccessDenied = 5;
+constexpr FileResult kPathNotFound = 3;
+constexpr int kTempNameLength = 12;  // eight letters and ".TMP"
 constexpr int kTempTries = 1001;
 constexpr uint16_t kCopyBufferMin = 512;
 constexpr uint16_t kCopyBufferMax = 65520;
@@ -162,6 +165,74 @@ bool FindNextEntry(SearchEntry* entry, FileResult* error) {
 }
 
 void FindClose(SearchEntry* entry) { platform::DosFindClose(&entry->Find); }
+
+bool OpenFileInfo(DosFile* f, uint32_t* size, bool* stream, FileResult* error) {
+  return ReportResult(error, platform::DosFileInfo(f->Handle, size, stream));
+}
+
+bool CheckTargetFile(const Text& name, FileResult* error) {
+  return ReportResult(error,
+                      platform::DosCheckTarget(name.Bytes(), static_cast<uint8_t>(name.Length())));
+}
+
+bool BeginTargetFile(TargetFile* t, const Text& name, bool replace_read_only, FileResult* error) {
+  t->File.Open = false;
+  t->Name = name;
+  t->Temp.Clear();
+  if (!CheckTargetFile(name, error)) return false;
+  uint8_t attr = 0;
+  if (!replace_read_only && GetFileAttr(name, &attr, nullptr) &&
+      (attr & platform::kAttrReadOnly) != 0) {
+    return ReportResult(error, kAccessDenied);
+  }
+  // Beside the target, so that the rename stays on its file system. A name
+  // that would not fit a path is refused rather than cut.
+  Text directory = DirectoryOf(name);
+  if (directory.Empty()) directory = ".";
+  if (AddBackslash(directory).Length() + kTempNameLength > kTextMax) {
+    return ReportResult(error, kPathNotFound);
+  }
+  if (!TempFileName(directory, &t->Temp, error)) return false;
+  if (!CreateNewFile(&t->File, t->Temp, error)) {
+    t->Temp.Clear();
+    return false;
+  }
+  return true;
+}
+
+void AbandonTargetFile(TargetFile* t) {
+  CloseFileQuietly(&t->File);
+  if (!t->Temp.Empty()) (void)DeleteFile(t->Temp, kSearchAll, nullptr);
+  t->Temp.Clear();
+}
+
+bool FinishTargetFile(TargetFile* t, FileResult* error) {
+  FileResult code = 0;
+  bool ok =
+      CommitFile(&t->File, &code) && CloseFile(&t->File, &code) && CheckTargetFile(t->Name, &code);
+  if (ok) {
+    code = platform::DosReplace(t->Temp.Bytes(), static_cast<uint8_t>(t->Temp.Length()),
+                                t->Name.Bytes(), static_cast<uint8_t>(t->Name.Length()));
+    ok = code == 0;
+  }
+  if (!ok) {
+    AbandonTargetFile(t);
+    return ReportResult(error, code);
+  }
+  t->Temp.Clear();
+  return ReportResult(error, 0);
+}
+
+bool ReplaceFileContent(const Text& name, const void* buffer, uint16_t count,
+                        bool replace_read_only, FileResult* error) {
+  TargetFile t;
+  if (!BeginTargetFile(&t, name, replace_read_only, error)) return false;
+  if (!TransferBlock(&t.File, 0, const_cast<void*>(buffer), count, true, error)) {
+    AbandonTargetFile(&t);
+    return false;
+  }
+  return FinishTargetFile(&t, error);
+}
 
 bool FileExists(const Text& name, FileResult* error) {
   SearchEntry entry;

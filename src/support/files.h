@@ -61,6 +61,36 @@ void CloseFileQuietly(DosFile* f);
 // Ends a search, found to its end or not.
 void FindClose(SearchEntry* entry);
 
+// The size of an open file, or stream true (size 0) for a pipe, FIFO,
+// socket or device, whose bytes are known only by reading them.
+[[nodiscard]] bool OpenFileInfo(DosFile* f, uint32_t* size, bool* stream, FileResult* error);
+
+// Whether a file the run writes may take the place of name (code 5: a
+// directory, a device, FIFO or socket, or a file the run uses itself).
+[[nodiscard]] bool CheckTargetFile(const Text& name, FileResult* error);
+
+// A file written in place of another, never through it: the bytes go into
+// a new temporary file beside the target, which is committed and takes the
+// target's name in one step only when it is complete. Until then the old
+// file stays as it was; a link of that name is replaced, not followed.
+struct TargetFile {
+  DosFile File;
+  Text Name;
+  Text Temp;
+};
+// Checks the target and creates the temporary file. An existing read-only
+// target fails with 5 unless replace_read_only.
+[[nodiscard]] bool BeginTargetFile(TargetFile* t, const Text& name, bool replace_read_only,
+                                   FileResult* error);
+// Commits and closes the temporary file, checks the target again and puts
+// the new file in its place. On failure the temporary file is removed.
+[[nodiscard]] bool FinishTargetFile(TargetFile* t, FileResult* error);
+// Removes the temporary file; the target stays as it was.
+void AbandonTargetFile(TargetFile* t);
+// count bytes as the whole new content of name, in the way of TargetFile.
+[[nodiscard]] bool ReplaceFileContent(const Text& name, const void* buffer, uint16_t count,
+                                      bool replace_read_only, FileResult* error);
+
 // True when a file (not a directory) matches the name; 2 when none does.
 [[nodiscard]] bool FileExists(const Text& name, FileResult* error);
 // True when an entry of that name exists (a plain file too, as on DOS).

@@ -175,15 +175,14 @@ TEST_F(ActionTest, GetOverAnExistingFileAsksFirst) {
   }
 }
 
-TEST_F(ActionTest, GetNeverDeletesADevice) {
-  // GET replaces an existing file by deleting it first; a device, pipe or
-  // socket of that name must survive (as root, /t=\dev\null would name the
-  // system's null device).
+TEST_F(ActionTest, GetNeverReplacesADevice) {
+  // A device, pipe or socket of the target's name must survive (as root,
+  // /t=\dev\null would name the system's null device): refused with 5.
   ASSERT_EQ(Run({"/a=p", "/t=\"data\""}).code, 0);
   ASSERT_EQ(mkfifo(inst_.Path("pipe").c_str(), 0600), 0);
   RunResult r = Run({"/a=g", "/t=pipe", "/b"});
   EXPECT_EQ(r.code, 255);
-  EXPECT_TRUE(Contains(Body(r), "[45779 65535]pipe: [file 65535]")) << r.output;
+  EXPECT_TRUE(Contains(Body(r), "[45779 5]pipe: [file 5]")) << r.output;
   struct stat st;
   ASSERT_EQ(lstat(inst_.Path("pipe").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

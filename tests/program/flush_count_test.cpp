@@ -103,7 +103,8 @@ TEST(FlushCountTest, OneFlushAPhase) {
       {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 2},
       {"GET", {"/a=p", "/t=\"B\""}, {"/a=g", "/t=errorlevel"}, 'B', 0, 0},
       {"SHOW", {"/a=p", "/t=\"B\""}, {"/a=s"}, 0, 0, 0},
-      {"BACKUP", {"/a=p", "/t=\"B\""}, {"/a=b", "/t=back.bin", "/b"}, 0, 0, 0},
+      // The backup file and then its directory, once it has the file's name.
+      {"BACKUP", {"/a=p", "/t=\"B\""}, {"/a=b", "/t=back.bin", "/b"}, 0, 2, 0},
       {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 1, 1},
       {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 1, 1},
       {"DELETE with RANGE out of order", {}, {"/a=d", "/r=9,5,6,2"}, 0, 1, 3},

@@ -168,11 +168,18 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
   return true;
 }
 
+bool g_output_lost = false;
+
 void ConFlush() {
   if (g_con.fill == 0) return;
   Regs r = {0x4000, 1, g_con.fill, dos::Offset(g_con.out), 0, 0};
-  (void)dos::Dos(&r);
+  if (!dos::Dos(&r) || r.ax != g_con.fill) g_output_lost = true;
   g_con.fill = 0;
+}
+
+bool ConOutputLost() {
+  ConFlush();
+  return g_output_lost;
 }
 
 }  // namespace platform

@@ -167,6 +167,27 @@ uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count) {
   return NameCall(0x3900, name, count, 0, &r);
 }
 
+uint16_t DosFileInfo(FileHandle h, uint32_t* size, bool* stream) {
+  Regs r;
+  uint16_t code = HandleCall(0x4400, h, 0, 0, &r);
+  if (code != 0) return code;
+  *size = 0;
+  *stream = (r.dx & 0x80) != 0;  // a character device
+  if (*stream) return 0;
+  code = HandleCall(0x4202, h, 0, 0, &r);  // to the end: DX:AX is the size
+  if (code != 0) return code;
+  *size = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+  return DosSeek(h, 0);
+}
+
+// DOS has no images to protect and no links: only a directory is refused.
+uint16_t DosCheckTarget(const uint8_t* name, uint8_t count) {
+  uint8_t attr = 0;
+  uint16_t code = DosGetAttr(name, count, &attr);
+  if (code != 0) return 0;  // nothing of that name, or nothing DOS can tell
+  return (attr & kAttrDirectory) != 0 ? 5 : 0;
+}
+
 uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr) {
   Regs r;
   uint16_t code = NameCall(0x4300, name, count, 0, &r);

@@ -106,4 +106,7 @@ uint32_t HeapTotalFree() {
   return total;
 }
 
+// Only HeapAlloc takes memory on DOS, and its callers see a null block.
+void HeapSetExhaustedHandler(HeapExhaustedHandler) {}
+
 }  // namespace platform

@@ -33,9 +33,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -85,6 +87,10 @@ struct Drive {
   bool uncommitted = false;  // written since the last commit
   dev_t dev = 0;
   ino_t ino = 0;
+  // A loop device: the file behind it, held open and locked as well.
+  int backing_fd = -1;
+  dev_t backing_dev = 0;
+  ino_t backing_ino = 0;
   uint64_t total = 0;  // whole sectors in the image
   Geometry geometry;
   posix::ServedImage* served = nullptr;    // an emulator's format, through qemu-nbd
@@ -207,7 +213,11 @@ void CloseImage(Drive* d) {
     (void)FlushRun(&status);
   }
   if (d->fd >= 0) close(d->fd);
+  if (d->backing_fd >= 0) close(d->backing_fd);
   d->fd = -1;
+  d->backing_fd = -1;
+  d->backing_dev = 0;
+  d->backing_ino = 0;
   d->writable = false;
   d->uncommitted = false;
   d->total = 0;
@@ -355,6 +365,68 @@ uint8_t LockImage(int fd, uint8_t drive) {
   }
 }
 
+// A device number in the kernel's 32-bit form (as loop_info64 gives it).
+dev_t DevFromKernel(uint64_t encoded) {
+  unsigned ma = static_cast<unsigned>((encoded & 0xFFF00) >> 8);
+  unsigned mi = static_cast<unsigned>((encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
+  return makedev(ma, mi);
+}
+
+// A loop device and the file behind it are one disk: a run through either
+// must keep out a run through the other, so the backing file is locked too.
+// The kernel names the file's device and inode; the file itself is found by
+// the name it gives in sysfs and accepted only when it is that inode. 0 when
+// the lock is ours (or fd is no loop device), else the status.
+uint8_t LockLoopBackingFile(Drive* d, int fd, const struct stat& st) {
+  if (!S_ISBLK(st.st_mode)) return 0;
+  struct loop_info64 info;
+  if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return 0;  // not a loop device (or unbound)
+  for (const Drive& other : g_drives) {                    // a second drive on the same loop device
+    if (&other != d && other.backing_fd >= 0 && other.backing_ino == info.lo_inode &&
+        other.backing_dev == DevFromKernel(info.lo_device)) {
+      d->backing_fd = dup(other.backing_fd);
+      d->backing_dev = other.backing_dev;
+      d->backing_ino = other.backing_ino;
+      return d->backing_fd >= 0 ? 0 : kStatusUndefined;
+    }
+  }
+  std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                    std::to_string(minor(st.st_rdev)) + "/loop/backing_file";
+  std::string name;
+  int sfd = open(sys.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sfd >= 0) {
+    char buf[4096];
+    ssize_t n = read(sfd, buf, sizeof buf);
+    close(sfd);
+    if (n > 0) name.assign(buf, static_cast<size_t>(n));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+  }
+  if (name.empty()) name = reinterpret_cast<const char*>(info.lo_file_name);
+  int backing = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat bst;
+  if (backing < 0 || fstat(backing, &bst) != 0 || bst.st_ino != info.lo_inode ||
+      bst.st_dev != DevFromKernel(info.lo_device)) {
+    // The file behind the device cannot be reached (deleted, or another
+    // mount namespace): nothing else can open it either.
+    if (backing >= 0) close(backing);
+    d->backing_dev = DevFromKernel(info.lo_device);
+    d->backing_ino = static_cast<ino_t>(info.lo_inode);
+    return 0;
+  }
+  uint8_t status = LockImage(backing, static_cast<uint8_t>(d - g_drives.data()));
+  if (status != 0) {
+    close(backing);
+    return status;
+  }
+  d->backing_fd = backing;
+  d->backing_dev = bst.st_dev;
+  d->backing_ino = bst.st_ino;
+  return 0;
+}
+
+// An image shorter than one sector holds no track: it is no drive.
+bool TooShortForATrack(uint64_t bytes) { return bytes < kSectorBytes; }
+
 // The geometry of an open image; 0 or the status. first is its first
 // sector when that has been read already, else nullptr.
 uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
@@ -453,6 +525,8 @@ uint8_t OpenImage(Drive* d) {
           posix::ClaimImage(fd, head, head_bytes, d->path, &writable, &d->served, &bytes, &d->note);
     }
   }
+  if (status == 0 && TooShortForATrack(bytes)) status = kStatusNotReady;
+  if (status == 0) status = LockLoopBackingFile(d, fd, st);
   if (status != 0) {
     close(fd);
     return status;
@@ -628,6 +702,22 @@ void BiosSetWaitNotice(BiosWaitNotice notice) { g_wait_notice = notice; }
 namespace posix {
 
 void AttachMemoryDisk(uint8_t drive, MemoryDisk* disk) { g_drives[drive].memory = disk; }
+
+bool IsDiskImage(dev_t dev, ino_t ino) {
+  for (const Drive& d : g_drives) {
+    if (d.path.empty()) continue;
+    if (d.fd >= 0) {
+      if ((d.dev == dev && d.ino == ino) ||
+          (d.backing_ino != 0 && d.backing_dev == dev && d.backing_ino == ino)) {
+        return true;
+      }
+      continue;
+    }
+    struct stat st;
+    if (stat(d.path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+  }
+  return false;
+}
 
 void ResetDisks() {
   for (Drive& d : g_drives) {

@@ -148,7 +148,7 @@ TEST_F(ImageDiskTest, GeometryFromImages) {
       {"table of 63 on 40 sectors", 40 * 512ull,
        testkit::MasterBootRecord(63, 63 * 16 * 4 - 63, 16, 63), 0, 40, 16, 1},
       {"a partial sector at the end", 63 * 512ull + 300, std::string(512, '\0'), 0, 63, 255, 1},
-      {"empty image", 0, "", 0, 0, 255, 1},
+      {"one sector", 512ull, std::string(512, '\0'), 0, 1, 255, 1},
       {"forced 17 over a table of 63", 63 * 16 * 4 * 512ull,
        testkit::MasterBootRecord(63, 63 * 16 * 4 - 63, 16, 63), 17, 17, 255, 1},
       {"forced 17 on its own table", 17 * 4 * 10 * 512ull,
@@ -168,6 +168,20 @@ TEST_F(ImageDiskTest, GeometryFromImages) {
     EXPECT_EQ(r.sectors, c.sectors);
     EXPECT_EQ(r.heads, c.heads);
     EXPECT_EQ(r.cylinders, c.cylinders);
+  }
+}
+
+// An image shorter than one sector holds no track: a missing drive.
+TEST_F(ImageDiskTest, ImageShorterThanASectorIsNoDrive) {
+  for (uint64_t bytes : {0ull, 1ull, 511ull}) {
+    SCOPED_TRACE(bytes);
+    platform::posix::ResetDisks();
+    std::string path = Path("short.img");
+    MakeImage(path, bytes, "");
+    Map(path, 0);
+    Reported r = DriveParams();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, 0xAA);
   }
 }
 

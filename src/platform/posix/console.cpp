@@ -53,8 +53,9 @@ struct ConsoleState {
   Charset charset = Charset::kUnknown;
   iconv_t to_host = reinterpret_cast<iconv_t>(-1);
   iconv_t from_host = reinterpret_cast<iconv_t>(-1);
-  bool opened = false;  // the exit routine is registered
-  int terminal = -1;    // -1 not yet tested, else whether stdin is a terminal
+  bool opened = false;       // the exit routine is registered
+  int terminal = -1;         // -1 not yet tested, else whether stdin is a terminal
+  bool output_lost = false;  // a write to standard output failed
 };
 
 ConsoleState& State() {
@@ -268,9 +269,10 @@ void WriteAll(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // nowhere left to report it
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      State().output_lost = true;  // nowhere to report it; SHOW and the help fail
+      break;
     }
     done += static_cast<size_t>(n);
   }
@@ -580,6 +582,11 @@ void ConFlush() {
   s.out.clear();
 }
 
+bool ConOutputLost() {
+  ConFlush();
+  return State().output_lost;
+}
+
 namespace posix {
 
 void ConsoleCaptureStart() {
@@ -612,6 +619,7 @@ void ConsoleReset() {
   s.column = 1;
   s.pending_key = -1;
   s.terminal = -1;
+  s.output_lost = false;
   // The locale may have changed since: choose the character set anew.
   ForgetCharset();
 }

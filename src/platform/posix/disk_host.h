@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -45,6 +46,10 @@ void AttachMemoryDisk(uint8_t drive, MemoryDisk* disk);
 // Forgets every mapping and memory disk, closes open images (which releases
 // their locks) and restores the default lock wait.
 void ResetDisks();
+
+// Whether the file of that device and inode is the image or device of a
+// mapped drive, or the file behind a mapped loop device.
+bool IsDiskImage(dev_t dev, ino_t ino);
 
 // How long the first use of an image waits for the exclusive lock that
 // another process holds before it fails with 80h: 30 000 ms unless a test

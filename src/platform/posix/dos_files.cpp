@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/disk_host.h"
 #include "platform/posix/dos_files_host.h"
 #include "platform/posix/posix_host.h"
 
@@ -47,8 +48,10 @@ uint16_t DosErrorOf(int err) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ETXTBSY:
       return 5;
     case ENOSPC:
+    case EFBIG:  // a file-size limit: the file cannot grow, as on a full disk
       return 39;
     case EEXIST:
       return 80;
@@ -154,6 +157,33 @@ uint16_t ErrorFor(int err, const std::string& path) {
 }
 
 bool ReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// The files this run has opened (profiles, language and country files), by
+// device and inode: a file the run writes must never be one of them.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<FileId> g_in_use;
+
+void RememberFileInUse(const struct stat& st) {
+  for (const FileId& f : g_in_use) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return;
+  }
+  g_in_use.push_back(FileId{st.st_dev, st.st_ino});
+}
+
+// The file is one the run uses: opened by it, the image of a mapped drive,
+// or the program itself.
+bool InUse(const struct stat& st) {
+  for (const FileId& f : g_in_use) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+  }
+  if (posix::IsDiskImage(st.st_dev, st.st_ino)) return true;
+  struct stat program;
+  return stat("/proc/self/exe", &program) == 0 && program.st_dev == st.st_dev &&
+         program.st_ino == st.st_ino;
+}
 
 // A new descriptor as a DOS handle (handles are 16-bit).
 uint16_t HandleFrom(int fd, FileHandle* h) {
@@ -337,6 +367,8 @@ bool HasWildcard(const std::string& s) { return s.find_first_of("?*") != std::st
 }  // namespace
 
 namespace posix {
+void ForgetFilesInUse() { g_in_use.clear(); }
+
 int OpenSearchCount() {
   int n = 0;
   for (const OpenSearch& s : g_searches) n += s.serial != 0;
@@ -351,7 +383,8 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
   if (access == kOpenWrite) flags = O_WRONLY;
   if (access == kOpenReadWrite) flags = O_RDWR;
   if (access == 3) return 12;  // invalid access code
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  // A FIFO without a writer must not block the open; reads block as usual.
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return ErrorFor(errno, path);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
@@ -359,7 +392,27 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
     close(fd);
     return 5;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode)) RememberFileInUse(st);
   return HandleFrom(fd, h);
+}
+
+uint16_t DosFileInfo(FileHandle h, uint32_t* size, bool* stream) {
+  struct stat st;
+  if (fstat(h, &st) != 0) return posix::DosErrorOf(errno);
+  if (S_ISDIR(st.st_mode)) return 5;
+  *stream = !S_ISREG(st.st_mode);
+  *size = *stream ? 0 : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  return 0;
+}
+
+uint16_t DosCheckTarget(const uint8_t* name, uint8_t count) {
+  std::string path = HostName(name, count);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;                        // a new name
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return 0;  // a dangling link
+  if (!S_ISREG(st.st_mode)) return 5;
+  return InUse(st) ? 5 : 0;
 }
 
 uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
@@ -385,7 +438,7 @@ uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
 
 uint16_t DosCreateNew(const uint8_t* name, uint8_t count, FileHandle* h) {
   std::string path = HostName(name, count);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrorFor(errno, path);
   return HandleFrom(fd, h);
 }

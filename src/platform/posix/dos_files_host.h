@@ -17,6 +17,10 @@ uint16_t DosErrorOf(int err);
 // of its directory that matches it without regard to case.
 std::string ResolveDosName(const std::string& name);
 
+// Tests: forgets the files the run has opened, as a new process starts
+// (they are never targets of the run's own writes).
+void ForgetFilesInUse();
+
 // How many directory searches hold state in the host (open, unfinished).
 int OpenSearchCount();
 

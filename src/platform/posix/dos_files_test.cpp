@@ -85,9 +85,9 @@ TEST(DosFiles, SystemErrorsBecomeDosNumbers) {
   struct Row {
     int err;
     uint16_t dos;
-  } rows[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},
-              {EPERM, 5},  {EROFS, 5},   {EISDIR, 5}, {EEXIST, 80}, {ENOSPC, 39},
-              {EIO, 31},   {EBADF, 31},  {EXDEV, 31}, {ELOOP, 31}};
+  } rows[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},
+              {EROFS, 5},  {EISDIR, 5},  {EEXIST, 80}, {ENOSPC, 39}, {ETXTBSY, 5}, {EFBIG, 39},
+              {EIO, 31},   {EBADF, 31},  {EXDEV, 31},  {ELOOP, 31}};
   for (const Row& r : rows) EXPECT_EQ(posix::DosErrorOf(r.err), r.dos) << "errno " << r.err;
 }
 
@@ -380,6 +380,62 @@ TEST(DosFiles, RenameNeedsAFreeName) {
   ASSERT_EQ(Rename(Backslashed(dir / "A.txt"), dir / "c.txt"), 0);
   EXPECT_FALSE(testkit::Exists(dir / "a.txt"));
   EXPECT_EQ(testkit::ReadFile(dir / "c.txt"), "A");
+}
+
+// Which names a file of the run's own may replace: only new names, ordinary
+// files and dangling links; never what the run itself has opened.
+TEST(DosFiles, TargetsTheRunMayReplace) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "plain", "p");
+  testkit::WriteFile(dir / "opened", "o");
+  mkdir((dir / "sub").c_str(), 0700);
+  mkfifo((dir / "fifo").c_str(), 0600);
+  symlink("plain", (dir / "to-plain").c_str());
+  symlink("sub", (dir / "to-sub").c_str());
+  symlink("nowhere", (dir / "dangling").c_str());
+  symlink("opened", (dir / "to-opened").c_str());
+  posix::ForgetFilesInUse();
+  FileHandle h;
+  ASSERT_EQ(Open(dir / "OPENED", kOpenRead, &h), 0);
+  ASSERT_EQ(DosClose(h), 0);  // once opened, in use for the rest of the run
+  const struct {
+    const char* name;
+    uint16_t code;
+  } rows[] = {{"new", 0},      {"plain", 0},  {"PLAIN", 0},    {"to-plain", 0},
+              {"dangling", 0}, {"sub", 5},    {"to-sub", 5},   {"fifo", 5},
+              {"opened", 5},   {"Opened", 5}, {"to-opened", 5}};
+  for (const auto& r : rows) {
+    std::string n = dir / r.name;
+    EXPECT_EQ(DosCheckTarget(B(n), C(n)), r.code) << r.name;
+  }
+  std::string null_device = "/dev/null";
+  EXPECT_EQ(DosCheckTarget(B(null_device), C(null_device)), 5);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(DosCheckTarget(reinterpret_cast<const uint8_t*>(self), static_cast<uint8_t>(n)), 5);
+  posix::ForgetFilesInUse();
+}
+
+TEST(DosFiles, FileInfoTellsStreamsFromFiles) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "five", "12345");
+  const struct {
+    std::string name;
+    bool stream;
+    uint32_t size;
+  } rows[] = {{dir / "five", false, 5}, {"/dev/zero", true, 0}, {"/proc/self/status", false, 0}};
+  for (const auto& r : rows) {
+    FileHandle h;
+    ASSERT_EQ(Open(r.name, kOpenRead, &h), 0) << r.name;
+    uint32_t size = 99;
+    bool stream = !r.stream;
+    EXPECT_EQ(DosFileInfo(h, &size, &stream), 0) << r.name;
+    EXPECT_EQ(stream, r.stream) << r.name;
+    EXPECT_EQ(size, r.size) << r.name;
+    EXPECT_EQ(DosClose(h), 0);
+  }
+  posix::ForgetFilesInUse();
 }
 
 TEST(DosFiles, FileTimeIsLocalModificationTime) {

@@ -1,7 +1,8 @@
 // The replacing rename on a POSIX host: rename(2) puts the new file in the
 // place of the old one in one step.
 //
-// The new file takes over the permission bits of the file it replaces, so
+// The new file takes over the permission bits of the file it replaces (a
+// new name or a replaced link: those of a newly created file), so
 // that a profile that others may read stays readable after a rewrite (a
 // temporary file is created private to its owner). The owner's write bit is
 // always set: the old file's read-only attribute does not survive the
@@ -69,9 +70,15 @@ uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to, 
 
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return posix::DosErrorOf(errno);
-  if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return 5;
-    if (S_ISREG(st.st_mode)) (void)chmod(source.c_str(), (st.st_mode & 0777) | S_IWUSR);
+  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
+  if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)chmod(source.c_str(), (st.st_mode & 0777) | S_IWUSR);
+  } else {
+    // A new name (or a link, which is replaced, not followed) gets the mode
+    // a newly created file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    (void)chmod(source.c_str(), (0666 & ~mask) | S_IWUSR);
   }
   if (rename(source.c_str(), target.c_str()) != 0) return posix::DosErrorOf(errno);
   SyncDirectory(DirectoryHolding(target));

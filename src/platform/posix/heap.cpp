@@ -3,7 +3,10 @@
 // bytes in use, to see what the core does when the heap runs out.
 #include "platform/heap.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <new>
 
 #include "platform/posix/posix_host.h"
 
@@ -36,7 +39,37 @@ uint16_t HeapLargestBlock() {
 
 uint32_t HeapTotalFree() { return g_limit == 0 ? 0x7FFFFFFF : Left(); }
 
+namespace {
+HeapExhaustedHandler g_exhausted = nullptr;
+void* g_reserve = nullptr;
+bool g_handling = false;
+constexpr size_t kReserveBytes = 64 * 1024;
+
+// operator new found no memory: the reserve goes, so that the handler can
+// still build and write its text. Should the handler run out as well, the
+// run ends here, with the plain text and the exit code 255.
+void OnHostMemoryExhausted() {
+  std::free(g_reserve);
+  g_reserve = nullptr;
+  if (g_exhausted != nullptr && !g_handling) {
+    g_handling = true;
+    g_exhausted();
+  }
+  static const char kText[] = "\nout of memory\n";
+  ssize_t ignored = write(1, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(255);
+}
+}  // namespace
+
+void HeapSetExhaustedHandler(HeapExhaustedHandler handler) { g_exhausted = handler; }
+
 namespace posix {
+void PrepareHostMemory() {
+  if (g_reserve == nullptr) g_reserve = std::malloc(kReserveBytes);
+  std::set_new_handler(OnHostMemoryExhausted);
+}
+
 void SetHeapLimit(uint32_t bytes) { g_limit = bytes == 0 ? 0 : g_in_use + bytes; }
 }  // namespace posix
 

@@ -8,6 +8,13 @@
 
 namespace platform::posix {
 
+// main() calls this first: descriptors 0, 1 and 2 that are closed are
+// opened on /dev/null, SIGPIPE and SIGXFSZ are ignored, and running out of
+// host memory goes to the handler of platform/heap.h.
+void PrepareProcess();
+// The host-memory part of PrepareProcess (a reserve and the new handler).
+void PrepareHostMemory();
+
 // main() hands over its arguments: they make the command tail, and argv[0]
 // is the last resort for the program's path.
 void SetArguments(int argc, char** argv);

@@ -2,6 +2,10 @@
 // single blanks; the end flushes the console and exits with the 8-bit code.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +20,24 @@ char** g_argv = nullptr;
 }  // namespace
 
 namespace posix {
+void PrepareProcess() {
+  // A closed standard stream would take the number of the first file or
+  // image opened: console output would land on the disk, keys come from it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd < 0) _exit(255);  // nothing safe can be opened
+    if (null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+  // A closed pipe or a file-size limit is a failed write, never a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  PrepareHostMemory();
+}
+
 void SetArguments(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
