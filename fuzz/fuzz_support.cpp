@@ -11,8 +11,8 @@
 
 #include "nls/catalogue.h"
 #include "nls/date_time.h"
-#include "platform/posix/posix_host.h"
 #include "run/end_run.h"
+#include "seams/host.h"
 #include "support/console_text.h"
 
 namespace fuzz {
@@ -33,9 +33,9 @@ void RemoveScratch() {
 }  // namespace
 
 bool RunCaught(void (*fn)(void*), void* context, int* code) {
-  platform::posix::ConsoleReset();
-  platform::posix::ConsoleCaptureStart();
-  platform::posix::ConsoleSetInput("");
+  seams::ConsoleReset();
+  seams::ConsoleCaptureStart();
+  seams::ConsoleSetInput("");
   morvex::SetExitHandler(CatchExit);
   g_code = -1;
   bool returned = true;
@@ -45,8 +45,8 @@ bool RunCaught(void (*fn)(void*), void* context, int* code) {
     returned = false;
   }
   morvex::SetExitHandler(nullptr);
-  platform::posix::ConsoleCaptureTake();
-  platform::posix::ConsoleReset();
+  seams::ConsoleCaptureTake();
+  seams::ConsoleReset();
   if (code != nullptr) *code = g_code;
   return returned;
 }

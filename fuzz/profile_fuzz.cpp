@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const morvex::CatalogueMode kModes[] = {
       morvex::CatalogueMode::kByMemory, morvex::CatalogueMode::kForceFile,
       morvex::CatalogueMode::kForceMemory, morvex::CatalogueMode::kForceFile};
-  morvex::SetCatalogueMode(kModes[(flags >> 1) & 3]);
+  const morvex::CatalogueMode mode = kModes[(flags >> 1) & 3];
   FUZZ_CHECK(fuzz::Caught([&] {
-    morvex::LoadNlsFiles(fuzz::TextOf(country), fuzz::TextOf(file));
+    morvex::LoadNlsFiles(fuzz::TextOf(country), fuzz::TextOf(file), mode);
     // In file mode every lookup reads the file again: a few numbers do.
     for (morvex::MessageId id : {0, 575, 65535}) morvex::MessageText(id, "default");
     morvex::MessageExists(37080);

@@ -29,7 +29,8 @@
 #include "driver/params.h"
 #include "fuzz_support.h"
 #include "gap_model.h"
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
+#include "seams/fault_plan.h"
 #include "store/get.h"
 #include "store/show.h"
 #include "store/track_scan.h"
@@ -143,7 +144,7 @@ void FreeBlocks() {
 
 // PUT of the rest of the input (repeated up to the length its first two
 // bytes ask for) onto the scanned track, then GET.
-void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, platform::posix::MemoryDisk* disk) {
+void CheckPut(fuzz::Reader* in, const morvex::TrackInfo& info, seams::MemoryDisk* disk) {
   uint16_t wanted = static_cast<uint16_t>(in->Word() % 32000);
   std::string pattern = in->Rest();
   static std::string data;
@@ -205,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   uint8_t flags = in.Byte();
   uint8_t spt = (flags & 1) ? 17 : 63;
 
-  platform::posix::MemoryDisk disk;
+  seams::MemoryDisk disk;
   disk.sectors_per_track = spt;
   disk.heads = (flags & 32) ? 16 : 2;
   // Two cylinders, or enough of them for LBA 2048 and an array behind it.
@@ -222,18 +223,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   // The read that fails once, counted from the first read of the scan.
   const bool faulty = (flags & 64) != 0;
-  if (faulty) disk.fail_nth_read = 1 + in.Byte();
+  if (faulty) seams::PlanFault({seams::Op::kDiskRead, 1 + in.Byte(), -1, false, 0xBB});
   const std::vector<uint8_t> before = disk.bytes;
-  platform::posix::AttachMemoryDisk(kDrive, &disk);
+  seams::AttachMemoryDisk(kDrive, &disk);
 
   morvex::TrackInfo info{};
   morvex::DiskStatus status = 0;
   bool scanned = false;
   FUZZ_CHECK(fuzz::Caught([&] { scanned = morvex::ScanTrack(kDrive, &info, &status); }));
-  disk.fail_nth_read = 0;
+  seams::ClearFaults();
   if (faulty && !scanned) {
     FUZZ_CHECK(disk.write_calls == 0 && disk.bytes == before);
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     return 0;
   }
   FUZZ_CHECK(scanned);
@@ -362,6 +363,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(disk.bytes == before);
   FreeBlocks();
   if (flags & 8) CheckPut(&in, info, &disk);
-  platform::posix::ResetDisks();
+  seams::ResetDisks();
   return 0;
 }

@@ -6,8 +6,9 @@ ORDER="platform support nls run disk store driver"
 # platform/*.h are the services the core calls; a host that implements them
 # (platform/posix/, platform/dos/) includes only those headers and its own.
 # src/main.cpp starts the program and sits above every layer. Test code
-# (*_test.cpp, *_testing.h) may also include the test kit and the POSIX
-# host's test hooks (platform/posix/*.h).
+# (*_test.cpp, *_testing.h) may also include the test kit (testkit.h) and
+# the test seams (seams/*.h, tests/seams/), never a host's own headers: the
+# seams stand between the tests and the host.
 #   scripts/check-layers.sh [SRC_DIR]
 #   scripts/check-layers.sh --self-test   (plants includes in scratch trees)
 set -eu
@@ -36,10 +37,15 @@ run/failure.cpp disk/bios_disk.h 1
 disk/bios_disk.cpp store/track_scan.h 1
 support/files.cpp platform/dos_files.h 0
 support/files.cpp platform/posix/disk_host.h 1
-store/get_test.cpp platform/posix/disk_host.h 0
+store/get_test.cpp platform/posix/disk_host.h 1
+store/get_test.cpp seams/disks.h 0
+store/get.cpp seams/disks.h 1
+store/track_testing.h seams/fault_plan.h 0
 store/get_test.cpp driver/actions.h 1
 store/get_test.cpp testkit.h 0
 store/get.cpp testkit.h 1
+platform/posix/console_test.cpp seams/host.h 0
+platform/posix/console.cpp seams/host.h 1
 platform/posix/console.cpp platform/console.h 0
 platform/posix/console.cpp platform/dos/interrupts.h 1
 platform/posix/console.cpp support/text.h 1
@@ -81,6 +87,8 @@ for f in $(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
       [ -n "$test_code" ] || why="a header outside the layers"
     elif [ "$layer" = program ]; then
       :
+    elif [ -n "$test_code" ] && [ "$target" = seams ]; then
+      :
     elif [ -n "$host" ]; then
       case "$inc" in
         platform/*/*) [ "${inc#platform/$host/}" != "$inc" ] || why="another host" ;;
@@ -95,7 +103,6 @@ for f in $(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
         why="layer $target, above $layer"
       else
         case "$inc" in
-          platform/posix/*) [ -n "$test_code" ] || why="a host, past the platform headers" ;;
           platform/*/*) why="a host, past the platform headers" ;;
         esac
       fi

@@ -17,9 +17,8 @@
 #include <thread>
 
 #include "nls/catalogue.h"
-#include "platform/posix/dos_files_host.h"
-#include "platform/posix/posix_host.h"
 #include "run/end_run.h"
+#include "seams/host.h"
 #include "support/console_text.h"
 
 namespace testkit {
@@ -59,10 +58,10 @@ void CatchExit(uint8_t code) {
 Outcome Capture(void (*fn)(void*), void* context, const std::string& keys) {
   Outcome o;
   // Each in-process run starts as a fresh process would: no files in use.
-  platform::posix::ForgetFilesInUse();
-  platform::posix::ConsoleReset();
-  platform::posix::ConsoleCaptureStart();
-  platform::posix::ConsoleSetInput(keys);
+  seams::ForgetFilesInUse();
+  seams::ConsoleReset();
+  seams::ConsoleCaptureStart();
+  seams::ConsoleSetInput(keys);
   morvex::SetExitHandler(CatchExit);
   g_code = -1;
   if (setjmp(g_jump) == 0) {
@@ -72,8 +71,8 @@ Outcome Capture(void (*fn)(void*), void* context, const std::string& keys) {
     o.code = g_code;
   }
   morvex::SetExitHandler(nullptr);
-  o.output = platform::posix::ConsoleCaptureTake();
-  platform::posix::ConsoleReset();
+  o.output = seams::ConsoleCaptureTake();
+  seams::ConsoleReset();
   return o;
 }
 

@@ -4,17 +4,18 @@
 
 #include <string>
 
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
+#include "seams/fault_plan.h"
 
 namespace morvex {
 namespace {
 
-using platform::posix::MemoryDisk;
+using seams::MemoryDisk;
 
 class BiosDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     // 17 sectors, 4 heads, 5 cylinders; every sector filled with its LBA.
     disk_.sectors_per_track = 17;
     disk_.heads = 4;
@@ -22,9 +23,9 @@ class BiosDiskTest : public ::testing::Test {
     for (size_t i = 0; i < disk_.bytes.size(); ++i) {
       disk_.bytes[i] = static_cast<uint8_t>(i / 512);
     }
-    platform::posix::AttachMemoryDisk(kDrive, &disk_);
+    seams::AttachMemoryDisk(kDrive, &disk_);
   }
-  void TearDown() override { platform::posix::ResetDisks(); }
+  void TearDown() override { seams::ResetDisks(); }
 
   static constexpr uint8_t kDrive = 0x80;
   MemoryDisk disk_;
@@ -129,9 +130,8 @@ TEST_F(BiosDiskTest, ReadsAndWritesReachTheAddressedSector) {
 }
 
 TEST_F(BiosDiskTest, FailuresReportTheStatusOnly) {
-  disk_.fail_read_lba = 3;
-  disk_.fail_write_lba = 4;
-  disk_.fail_status = 0x20;
+  seams::PlanFault({seams::Op::kDiskRead, 0, 3, true, 0x20});
+  seams::PlanFault({seams::Op::kDiskWrite, 0, 4, true, 0x20});
   struct Case {
     const char* name;
     bool write;

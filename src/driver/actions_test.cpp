@@ -247,7 +247,7 @@ TEST_F(ActionsTest, DiskFailureInTheMiddleOfPutLeavesABrokenChainThatAPutClears)
 
   // The next PUT erases the half-written item and stores anew; the old
   // creation time is gone with the old header.
-  disk_.fail_nth_write = 0;
+  seams::ClearFaults();
   Make(ActionPut, TransFile, dir_ / "in.bin");
   uint32_t before = tracktest::PackedNow();
   o = Run(RunPut);
@@ -492,7 +492,7 @@ TEST_F(ActionsTest, DiskFailureInTheMiddleOfDelete) {
   EXPECT_EQ(Sector(63), testkit::SectorOf(before, 63));
 
   // What is left is two owned sectors; a DELETE clears them.
-  disk_.fail_nth_write = 0;
+  seams::ClearFaults();
   EXPECT_EQ(tracktest::Str(Scan().Owned), "\x3E\x3F");
   Make(ActionDelete, TransNone);
   ASSERT_FALSE(Run(RunDelete).ended);

@@ -287,7 +287,7 @@ TEST_F(BackupRestoreTest, DiskWriteFailureInTheMiddleOfRestore) {
   EXPECT_EQ(Sector(40), testkit::SectorOf(before, 40));
 
   // The file was closed: the next run opens and restores it.
-  disk_.fail_nth_write = 0;
+  seams::ClearFaults();
   Make(ActionRestore, {10, 20, 30, 40}).Batch = true;
   ASSERT_FALSE(Run(RunRestore).ended);
   EXPECT_EQ(Sector(40), std::string(512, '\x11'));
@@ -296,8 +296,7 @@ TEST_F(BackupRestoreTest, DiskWriteFailureInTheMiddleOfRestore) {
 TEST_F(BackupRestoreTest, DiskReadFailureInTheMiddleOfBackup) {
   // The backup goes into a new file that replaces the old one only when it
   // is complete: a failure leaves the old file and no other.
-  disk_.fail_read_lba = 7;  // sector 8
-  disk_.fail_status = tracktest::kFailStatus;
+  FailReadsOf(7);  // sector 8
   testkit::WriteFile(file_, "old backup");
   const std::filesystem::path dir = std::filesystem::path(file_).parent_path();
   auto entries = [&] {

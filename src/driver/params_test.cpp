@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nls/catalogue.h"
-#include "platform/posix/posix_host.h"
+#include "seams/host.h"
 #include "support/lists.h"
 #include "testkit.h"
 
@@ -343,7 +343,7 @@ TEST_F(ParamsTest, NextSwitchFindsNameAndWhetherAValueFollows) {
 // than a text can hold is refused rather than cut.
 class CommandTailTest : public ParamsTest {
  protected:
-  void TearDown() override { platform::posix::SetArguments(0, nullptr); }
+  void TearDown() override { seams::SetArguments(0, nullptr); }
 
   testkit::Outcome Read(const std::vector<std::string>& args, Text* tail) {
     strings_ = args;
@@ -351,7 +351,7 @@ class CommandTailTest : public ParamsTest {
     argv_.clear();
     for (std::string& a : strings_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    platform::posix::SetArguments(static_cast<int>(strings_.size()), argv_.data());
+    seams::SetArguments(static_cast<int>(strings_.size()), argv_.data());
     return testkit::CaptureCall([tail] { *tail = ReadCommandTail(); });
   }
 

@@ -7,6 +7,8 @@
 
 namespace morvex {
 
+RecentMessage g_recent_messages[kRecentMessages];
+
 namespace {
 
 // Sums of the upper-cased keys of the named lines that mean something.
@@ -39,13 +41,8 @@ constexpr uint32_t kMostEntries = kLargestTableBytes / sizeof(MessageEntry);
 // every message number there is.
 constexpr int kMostClosedTables = 65536 / kMostEntries + 1;
 
-struct RecentSlot {
-  bool Used;
-  uint8_t Table;  // a closed table, or kMostClosedTables for the open one
-  MessageId Id;
-  uint16_t Position;
-};
-constexpr int kRecentSlots = 5;
+using RecentSlot = RecentMessage;
+constexpr int kRecentSlots = kRecentMessages;
 
 // Lines are appended in file order. While their numbers ascend the table
 // stays sorted; a line out of order leaves it unsorted until the end of the
@@ -68,9 +65,7 @@ ClosedTable g_closed[kMostClosedTables];
 uint8_t g_closed_count = 0;
 // A message line found no room: lookups that miss go to the language file.
 bool g_lines_dropped = false;
-RecentSlot g_recent[kRecentSlots];
 uint8_t g_recent_next = 0;
-CatalogueMode g_mode_choice = CatalogueMode::kByMemory;
 bool g_in_memory = false;
 
 uint16_t TableBytes(uint32_t capacity) {
@@ -78,7 +73,7 @@ uint16_t TableBytes(uint32_t capacity) {
 }
 
 void EmptyRecent() {
-  for (RecentSlot& slot : g_recent) slot.Used = false;
+  for (RecentSlot& slot : g_recent_messages) slot.Used = false;
   g_recent_next = 0;
 }
 
@@ -241,7 +236,7 @@ const MessageEntry& EntryAt(uint8_t table, int position) {
 }
 
 bool FindInTable(MessageId id, const MessageEntry** entry) {
-  for (const RecentSlot& slot : g_recent) {
+  for (const RecentSlot& slot : g_recent_messages) {
     if (slot.Used && slot.Id == id) {
       *entry = &EntryAt(slot.Table, slot.Position);
       return true;
@@ -253,7 +248,7 @@ bool FindInTable(MessageId id, const MessageEntry** entry) {
     return false;
   }
   *entry = &EntryAt(table, position);
-  g_recent[g_recent_next] = RecentSlot{true, table, id, static_cast<uint16_t>(position)};
+  g_recent_messages[g_recent_next] = RecentSlot{true, table, id, static_cast<uint16_t>(position)};
   g_recent_next = static_cast<uint8_t>((g_recent_next + 1) % kRecentSlots);
   return true;
 }
@@ -359,14 +354,12 @@ void ApplyNamedLine(const Text& key, const Text& raw_value) {
 
 void InitMessageRing() { EmptyRecent(); }
 
-void SetCatalogueMode(CatalogueMode mode) { g_mode_choice = mode; }
-
 bool CatalogueInMemory() { return g_in_memory; }
 
-void LoadNlsFiles(const Text& country, const Text& language) {
+void LoadNlsFiles(const Text& country, const Text& language, CatalogueMode mode) {
   FreeTable();
   g_in_memory = false;
-  switch (g_mode_choice) {
+  switch (mode) {
     case CatalogueMode::kByMemory:
       g_in_memory = !LowOnMemory();
       break;
@@ -425,12 +418,6 @@ bool ParseMessageId(const Text& key, MessageId* id) {
   }
   if (!CheckWordText(key, RadixDecimal)) return false;
   *id = WordFromText(key, RadixDecimal);
-  return true;
-}
-
-bool RecentMessageSlot(int slot, MessageId* id) {
-  if (slot < 0 || slot >= kRecentSlots || !g_recent[slot].Used) return false;
-  *id = g_recent[slot].Id;
   return true;
 }
 

@@ -15,11 +15,16 @@ void InitMessageRing();
 // None of these operations ends the run; a file that cannot be read simply
 // gives no messages.
 
+// The mode LoadNlsFiles works in: chosen by the free heap (as designed), or
+// forced, so that tests reach file mode on a host with plenty of memory.
+enum class CatalogueMode : uint8_t { kByMemory, kForceFile, kForceMemory };
+
 // Drops the messages loaded before and loads the country file, then the
 // language file (which becomes the default profile).
 // Memory mode keeps the messages in a table; file mode reads the language
 // file again for each message.
-void LoadNlsFiles(const Text& country, const Text& language);
+void LoadNlsFiles(const Text& country, const Text& language,
+                  CatalogueMode mode = CatalogueMode::kByMemory);
 // Loads the message lines (memory mode) and the country lines of one file.
 void LoadNlsFile(const Text& name);
 // The text of the message; when the language file has none, default_text,
@@ -34,15 +39,19 @@ bool NextMessageLine(ProfileText* h, MessageId* id, Text* text);
 // only).
 [[nodiscard]] bool ParseMessageId(const Text& key, MessageId* id);
 
-// The mode LoadNlsFiles chooses: by the free heap (as designed), or forced,
-// so that tests reach file mode on a host with plenty of memory.
-enum class CatalogueMode : uint8_t { kByMemory, kForceFile, kForceMemory };
-void SetCatalogueMode(CatalogueMode mode);
 // True when the last LoadNlsFiles keeps the messages in memory.
 bool CatalogueInMemory();
 
-// The recent-message ring of memory mode, for inspection: true with the
-// number that slot 0..4 holds, false for an empty slot.
-bool RecentMessageSlot(int slot, MessageId* id);
+// The recent-message ring of memory mode: the last numbers found in the
+// table, written in turn from slot 0 on, the oldest giving way; a hit in the
+// ring leaves it as it is. Emptied by InitMessageRing and every load.
+struct RecentMessage {
+  bool Used;
+  uint8_t Table;  // a closed table, or one past the last there can be for the open one
+  MessageId Id;
+  uint16_t Position;  // in its table
+};
+constexpr int kRecentMessages = 5;
+extern RecentMessage g_recent_messages[kRecentMessages];
 
 }  // namespace morvex

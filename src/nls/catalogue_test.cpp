@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "nls/date_time.h"
-#include "platform/posix/posix_host.h"
+#include "seams/host.h"
 #include "support/country.h"
 #include "support/lists.h"
 #include "testkit.h"
@@ -27,15 +27,13 @@ class Catalogue : public ::testing::Test {
     InitCountryNames();
   }
   void TearDown() override {
-    SetCatalogueMode(CatalogueMode::kByMemory);
     LoadNlsFiles(Text(), Text());
     ResetCountrySettings();
   }
   void Load(CatalogueMode mode, const std::string& country, const std::string& language) {
     WriteFile(dir_ / "STATE_XX.NLS", country);
     WriteFile(dir_ / "MorvexXX.NLS", language);
-    SetCatalogueMode(mode);
-    LoadNlsFiles(T(dir_ / "STATE_XX.NLS"), T(dir_ / "MorvexXX.NLS"));
+    LoadNlsFiles(T(dir_ / "STATE_XX.NLS"), T(dir_ / "MorvexXX.NLS"), mode);
   }
   std::string Message(MessageId id, const std::string& default_text = "") {
     return Str(MessageText(id, T(default_text)));
@@ -99,12 +97,11 @@ TEST_F(Catalogue, FileModeReadsTheFileOnEveryLookup) {
 }
 
 TEST_F(Catalogue, NothingLoaded) {
-  SetCatalogueMode(CatalogueMode::kForceMemory);
-  LoadNlsFiles(T(dir_ / "missing1"), T(dir_ / "missing2"));
+  LoadNlsFiles(T(dir_ / "missing1"), T(dir_ / "missing2"), CatalogueMode::kForceMemory);
   EXPECT_EQ(Message(53), "String 53 not found");
   EXPECT_FALSE(MessageExists(53));
   EXPECT_EQ(Country().DateSeparator, '.');
-  LoadNlsFiles(Text(), Text());
+  LoadNlsFiles(Text(), Text(), CatalogueMode::kForceMemory);
   EXPECT_EQ(Message(53, "x"), "x");
 }
 
@@ -173,9 +170,9 @@ TEST_F(Catalogue, NumbersWithoutRoomInTheHeapComeFromTheFile) {
     language += std::to_string(id) + "=text " + std::to_string(id) + "\r\n";
   }
   language += "300=repeated\r\n";
-  platform::posix::SetHeapLimit(6000);  // the file buffer and part of the table
+  seams::SetHeapLimit(6000);  // the file buffer and part of the table
   Load(CatalogueMode::kForceMemory, "", language);
-  platform::posix::SetHeapLimit(0);
+  seams::SetHeapLimit(0);
   ASSERT_TRUE(CatalogueInMemory());
   for (int id = 1; id <= 400; ++id) {
     EXPECT_EQ(Message(static_cast<MessageId>(id)), "text " + std::to_string(id)) << id;
@@ -198,11 +195,11 @@ TEST_F(Catalogue, RepeatedNumbersLeaveRoomForOthers) {
 TEST_F(Catalogue, RecentMessagesRingOverwritesItsOldestSlot) {
   Load(CatalogueMode::kForceMemory, "", "1=a\r\n2=b\r\n3=c\r\n4=d\r\n5=e\r\n6=f\r\n7=g\r\n");
   MessageId id = 0;
-  for (int slot = 0; slot < 5; ++slot) EXPECT_FALSE(RecentMessageSlot(slot, &id));
+  for (int slot = 0; slot < 5; ++slot) EXPECT_FALSE(seams::RecentMessageSlot(slot, &id));
   for (MessageId n = 1; n <= 6; ++n) EXPECT_EQ(Message(n), std::string(1, 'a' + n - 1));
   const MessageId after_six[5] = {6, 2, 3, 4, 5};
   for (int slot = 0; slot < 5; ++slot) {
-    ASSERT_TRUE(RecentMessageSlot(slot, &id));
+    ASSERT_TRUE(seams::RecentMessageSlot(slot, &id));
     EXPECT_EQ(id, after_six[slot]) << slot;
   }
   EXPECT_EQ(Message(3), "c");  // a recent hit leaves the ring as it is
@@ -210,12 +207,12 @@ TEST_F(Catalogue, RecentMessagesRingOverwritesItsOldestSlot) {
   EXPECT_FALSE(MessageExists(8));
   const MessageId after_seven[5] = {6, 7, 3, 4, 5};
   for (int slot = 0; slot < 5; ++slot) {
-    ASSERT_TRUE(RecentMessageSlot(slot, &id));
+    ASSERT_TRUE(seams::RecentMessageSlot(slot, &id));
     EXPECT_EQ(id, after_seven[slot]) << slot;
   }
   EXPECT_EQ(Message(7), "g");
   InitMessageRing();
-  EXPECT_FALSE(RecentMessageSlot(0, &id));
+  EXPECT_FALSE(seams::RecentMessageSlot(0, &id));
   EXPECT_EQ(Message(2), "b");
 }
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/posix/replace_host.h"
+#include "seams/fault_plan.h"
+#include "seams/host.h"
 #include "testkit.h"
 
 namespace morvex {
@@ -315,7 +316,7 @@ TEST_F(ProfileWrite, LargeProfileSurvivesByteForByte) {
 TEST_F(ProfileWrite, NewTextComesFromATemporaryFileBesideTheProfile) {
   WriteFile(Path(), "K=1\r\n");
   EXPECT_TRUE(Write("K", "2"));
-  const std::string temp = platform::posix::LastReplaceSource();
+  const std::string temp = seams::LastRenameSource();
   ASSERT_EQ(temp.size(), dir_.path().size() + 1 + 12) << temp;
   EXPECT_EQ(temp.substr(0, dir_.path().size() + 1), dir_.path() + "/");
   const std::string base = temp.substr(dir_.path().size() + 1);
@@ -353,7 +354,7 @@ TEST_F(ProfileWrite, ReadOnlyProfileIsReplacedAndPermissionsKept) {
 TEST_F(ProfileWrite, FailedRenameKeepsTheOldProfile) {
   const std::string old_text = "# mine\r\nK=1\r\n";
   WriteFile(Path(), old_text);
-  platform::posix::FailNextReplace(5);
+  seams::PlanFault({seams::Op::kFileRename, 1, -1, false, 5});
   EXPECT_FALSE(Write("K", "2"));
   EXPECT_EQ(ReadFile(Path()), old_text);
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"Morvex.INI"});  // no temporary left

@@ -102,8 +102,7 @@ TEST_F(GetTest, DataThatDoNotMatchTheirCrcAreRefused) {
 
 TEST_F(GetTest, ReadFailureEndsOnAFreshLine) {
   PlaceItem({63, 62}, Pattern(700), 1, 2);
-  disk_.fail_read_lba = 61;
-  disk_.fail_status = tracktest::kFailStatus;
+  FailReadsOf(61);
   std::string got = "untouched";
   testkit::Outcome o = Read({63, 62}, 700, 0, true, &got);
   EXPECT_TRUE(o.ended);

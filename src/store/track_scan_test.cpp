@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "nls/catalogue.h"
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
+#include "seams/fault_plan.h"
 #include "testkit.h"
 
 namespace morvex {
@@ -190,12 +191,12 @@ std::string Flipped(std::string s, size_t at) {
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     Resize(63);
     SetSector(1, testkit::MasterBootRecord(63, 63 * 16 - 63, 16, 63));
-    platform::posix::AttachMemoryDisk(kDrive, &disk_);
+    seams::AttachMemoryDisk(kDrive, &disk_);
   }
-  void TearDown() override { platform::posix::ResetDisks(); }
+  void TearDown() override { seams::ResetDisks(); }
 
   // One track of spt sectors and one more sector behind it.
   void Resize(int spt) {
@@ -235,7 +236,7 @@ class ScanTest : public ::testing::Test {
     return EqualBytes(&info_.Header, &zero, sizeof zero);
   }
 
-  platform::posix::MemoryDisk disk_;
+  seams::MemoryDisk disk_;
   TrackInfo info_;
   DiskStatus status_ = 0;
 };
@@ -424,8 +425,7 @@ TEST_F(ScanTest, NoSectorsPerTrackFindsNothing) {
 
 TEST_F(ScanTest, FailedReadEndsTheScanWithItsStatus) {
   PutItem(5, 5, "a");
-  disk_.fail_read_lba = 9;  // sector 10
-  disk_.fail_status = 0x20;
+  seams::PlanFault({seams::Op::kDiskRead, 0, 9, true, 0x20});  // sector 10, every read
   ASSERT_FALSE(Scan());
   EXPECT_EQ(status_, 0x20);
   EXPECT_EQ(Numbers(info_.Owned), "5") << "filled only so far";
@@ -433,13 +433,13 @@ TEST_F(ScanTest, FailedReadEndsTheScanWithItsStatus) {
   EXPECT_EQ(disk_.read_calls, 10);
   EXPECT_TRUE(disk_.writes.empty());
 
-  disk_.fail_read_lba = -1;
+  seams::ClearFaults();
   disk_.read_calls = 0;
-  disk_.fail_nth_read = 64;  // the header read
+  seams::PlanFault({seams::Op::kDiskRead, 64, -1, false, 0x20});  // the header read
   ASSERT_FALSE(Scan());
   EXPECT_EQ(status_, 0x20);
 
-  platform::posix::AttachMemoryDisk(kDrive, nullptr);
+  seams::AttachMemoryDisk(kDrive, nullptr);
   ASSERT_FALSE(Scan()) << "an unmapped drive";
   EXPECT_EQ(status_, 0xAA);
   EXPECT_EQ(disk_.write_calls, 0);

@@ -17,7 +17,8 @@
 #include "disk/bios_disk.h"
 #include "nls/catalogue.h"
 #include "nls/date_time.h"
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
+#include "seams/fault_plan.h"
 #include "store/sector_format.h"
 #include "store/track_scan.h"
 #include "support/lists.h"
@@ -136,15 +137,15 @@ class MemoryTrackTest : public ::testing::Test {
     }
     UseTrack(63);
   }
-  void TearDown() override { platform::posix::ResetDisks(); }
+  void TearDown() override { seams::ResetDisks(); }
 
   // A fresh disk of 4 cylinders, 16 heads and the given sectors per track,
   // every byte zero.
   void UseTrack(int sectors_per_track) {
-    disk_ = platform::posix::MemoryDisk();
+    disk_ = seams::MemoryDisk();
     disk_.sectors_per_track = static_cast<uint8_t>(sectors_per_track);
     disk_.bytes.assign(static_cast<size_t>(sectors_per_track) * 16 * 4 * testkit::kSector, 0);
-    platform::posix::AttachMemoryDisk(kDrive, &disk_);
+    seams::AttachMemoryDisk(kDrive, &disk_);
   }
   std::string Sector(int s) const {
     return std::string(disk_.bytes.begin() + (s - 1) * testkit::kSector,
@@ -184,12 +185,22 @@ class MemoryTrackTest : public ::testing::Test {
     for (int lba : disk_.writes) s.push_back(lba + 1);
     return s;
   }
-  void FailWrite(int nth) {
-    disk_.fail_nth_write = nth;
-    disk_.fail_status = kFailStatus;
+  // The nth read, write or commit from now on fails once with kFailStatus;
+  // a fault planned before is dropped.
+  void FailRead(int nth) { FailOnce(seams::Op::kDiskRead, nth); }
+  void FailWrite(int nth) { FailOnce(seams::Op::kDiskWrite, nth); }
+  void FailCommit(int nth) { FailOnce(seams::Op::kDiskCommit, nth); }
+  // Every read of the sector at lba fails with kFailStatus.
+  void FailReadsOf(int lba) {
+    seams::ClearFaults();
+    seams::PlanFault({seams::Op::kDiskRead, 0, lba, true, kFailStatus});
+  }
+  void FailOnce(seams::Op op, int nth) {
+    seams::ClearFaults();
+    seams::PlanFault({op, nth, -1, false, kFailStatus});
   }
 
-  platform::posix::MemoryDisk disk_;
+  seams::MemoryDisk disk_;
 };
 
 }  // namespace tracktest

@@ -380,8 +380,7 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
       OldTrack(sc.old_sectors, sc.foreign);
       sc.make(this);
       TrackInfo info = Scan();
-      disk_.fail_nth_commit = static_cast<int>(k);
-      disk_.fail_status = tracktest::kFailStatus;
+      FailCommit(static_cast<int>(k));
       testkit::Outcome o = testkit::CaptureCall([&] { sc.action(&p_, info); });
       ++failed;
       EXPECT_TRUE(o.ended);
@@ -392,7 +391,7 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
       EXPECT_EQ(disk_.writes,
                 std::vector<int>(reference.begin(), reference.begin() + commits[k - 1]));
       // The next PUT and GET work.
-      disk_.fail_nth_commit = 0;
+      seams::ClearFaults();
       has_new_ = true;
       new_data_ = Pattern(700, 9);
       MakeData(new_data_);

@@ -59,7 +59,7 @@ class FaultInjectionTest : public actiontest::ActionFixture {
   // After a failed run the disk still serves: SHOW reports, a PUT stores and
   // a GET hands back exactly what was stored.
   void ExpectUsable(const std::string& label) {
-    disk_.fail_nth_write = 0;
+    seams::ClearFaults();
     TrackInfo info = Scan();
     testkit::Outcome show = testkit::CaptureCall([&] { ShowTrack(info); });
     EXPECT_FALSE(show.ended) << label << show.output;
@@ -203,7 +203,7 @@ TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
   for (int k = 1; k <= 64; ++k) {
     SCOPED_TRACE("failing read " + std::to_string(k));
     ForgetLog();
-    disk_.fail_nth_read = k;
+    FailRead(k);
     TrackInfo info{};
     DiskStatus status = 0;
     testkit::Outcome o = testkit::CaptureCall([&] {
@@ -224,10 +224,10 @@ TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
   for (TransKind kind : {TransFile, TransErrorLevel}) {
     for (int k = 1; k <= 3; ++k) {
       SCOPED_TRACE("GET, failing read " + std::to_string(k));
-      disk_.fail_nth_read = 0;
+      seams::ClearFaults();
       Make(ActionGet, kind, kind == TransFile ? out : "ERRORLEVEL");
       TrackInfo info = Scan();
-      disk_.fail_nth_read = k;
+      FailRead(k);
       testkit::Outcome o = testkit::CaptureCall([&] { RunGet(&p_, info); });
       ++get_faults;
       EXPECT_TRUE(o.ended);

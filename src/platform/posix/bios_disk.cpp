@@ -1,9 +1,10 @@
-// BIOS disk services on a POSIX host. A drive is a memory disk (tests), a raw
-// image file or block device mapped by BiosMapDrive, or nothing (AAh).
+// BIOS disk services on a POSIX host. A drive is a raw image file or block
+// device mapped by BiosMapDrive, or nothing (AAh). A layer set with
+// SetDiskLayer may stand in front of the images (disk_host.h).
 //
 // An image is opened at its first use, read-write when the system allows it,
 // else read-only; it is never created. At the same moment the provider takes
-// an exclusive flock on it, held until the process ends (or ResetDisks), and
+// an exclusive flock on it, held until the process ends (or the drive is mapped anew), and
 // settles its geometry:
 //   - sectors per track: the forced SECTORShh value; else for a block device
 //     the kernel's geometry (HDIO_GETGEO); else (and when the kernel gives
@@ -68,7 +69,6 @@ constexpr uint32_t kMaxCylinders = 1024;
 
 constexpr long long kWaitNoticeUs = 1000000;
 
-int g_lock_wait_ms = kDefaultLockWaitMs;
 BiosWaitNotice g_wait_notice = nullptr;
 
 struct Geometry {
@@ -95,8 +95,6 @@ struct Drive {
   Geometry geometry;
   posix::ServedImage* served = nullptr;    // an emulator's format, through qemu-nbd
   uint8_t note = platform::kBiosNoteNone;  // on the failure of the first use
-  // A memory disk stands in front of any mapping.
-  posix::MemoryDisk* memory = nullptr;
 };
 
 std::array<Drive, 256> g_drives;
@@ -355,7 +353,8 @@ uint8_t LockImage(int fd, uint8_t drive) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long waited_us =
         (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
-    long long left_us = g_lock_wait_ms * 1000LL - waited_us;
+    long long wait_ms = posix::lock_wait_ms < 0 ? 0 : posix::lock_wait_ms;
+    long long left_us = wait_ms * 1000LL - waited_us;
     if (left_us <= 0) return kStatusTimeOut;
     if (!told && waited_us >= kWaitNoticeUs) {
       told = true;
@@ -542,92 +541,16 @@ uint8_t OpenImage(Drive* d) {
   return status;
 }
 
-// --- Memory disks -------------------------------------------------------------
+// --- The images ---------------------------------------------------------------
 
-Geometry MemoryGeometry(const posix::MemoryDisk& m) {
-  Geometry g;
-  g.sectors = m.sectors_per_track;
-  g.heads = m.heads == 0 ? 256 : m.heads;  // 0 stands for 256 heads
-  g.cylinders = CylindersOf(m.bytes.size() / kSectorBytes, g.heads, g.sectors);
-  return g;
-}
-
-// The LBA of the packed address, or false with 04h when it lies outside the
-// track or count sectors from it run past the end of the disk.
-bool LbaOf(const Geometry& g, uint64_t total, uint8_t count, uint8_t dh, uint16_t cx, uint64_t* lba,
-           uint8_t* status) {
-  uint32_t sector = cx & 0x3F;
-  uint32_t cylinder = (cx >> 8) | ((cx & 0xC0) << 2);
-  if (sector == 0 || sector > g.sectors || dh >= g.heads) {
-    *status = kStatusSectorNotFound;
-    return false;
-  }
-  *lba = (static_cast<uint64_t>(cylinder) * g.heads + dh) * g.sectors + sector - 1;
-  if (*lba + count > total) {
-    *status = kStatusSectorNotFound;
-    return false;
-  }
-  return true;
-}
-
-bool MemoryTransfer(posix::MemoryDisk* m, bool write, uint8_t count, uint8_t dh, uint16_t cx,
-                    uint8_t* buffer, uint8_t* status) {
-  int call = write ? ++m->write_calls : ++m->read_calls;
-  if (call == (write ? m->fail_nth_write : m->fail_nth_read)) {
-    *status = m->fail_status;
-    return false;
-  }
-  if (write && m->read_only) {
-    *status = kStatusWriteProtected;
-    return false;
-  }
-  uint64_t lba = 0;
-  if (!LbaOf(MemoryGeometry(*m), m->bytes.size() / kSectorBytes, count, dh, cx, &lba, status)) {
-    return false;
-  }
-  int fail_lba = write ? m->fail_write_lba : m->fail_read_lba;
-  if (fail_lba >= 0 && static_cast<uint64_t>(fail_lba) >= lba &&
-      static_cast<uint64_t>(fail_lba) < lba + count) {
-    *status = m->fail_status;
-    return false;
-  }
-  uint8_t* at = m->bytes.data() + lba * kSectorBytes;
-  size_t size = static_cast<size_t>(count) * kSectorBytes;
-  if (write) {
-    std::memcpy(at, buffer, size);
-    m->writes.push_back(static_cast<int>(lba));
-    m->written.emplace_back(buffer, buffer + size);
-  } else {
-    std::memcpy(buffer, at, size);
-    m->reads.push_back(static_cast<int>(lba));
-  }
-  return true;
-}
-
-bool MemoryCommit(posix::MemoryDisk* m, uint8_t* status) {
-  if (++m->commit_calls == m->fail_nth_commit) {
-    *status = m->fail_status;
-    return false;
-  }
-  m->commits.push_back(m->writes.size());
-  return true;
-}
-
-}  // namespace
-
-bool BiosGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* status) {
+bool ImageGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* status) {
   Drive& d = g_drives[drive];
-  Geometry g;
-  if (d.memory != nullptr) {
-    g = MemoryGeometry(*d.memory);
-  } else {
-    uint8_t st = OpenImage(&d);
-    if (st != 0) {
-      *status = st;
-      return false;
-    }
-    g = d.geometry;
+  uint8_t st = OpenImage(&d);
+  if (st != 0) {
+    *status = st;
+    return false;
   }
+  const Geometry& g = d.geometry;
   uint32_t highest_cylinder = g.cylinders - 1;
   *ch = static_cast<uint8_t>(highest_cylinder & 0xFF);
   *cl = static_cast<uint8_t>((g.sectors & 0x3F) | ((highest_cylinder >> 2) & 0xC0));
@@ -635,10 +558,9 @@ bool BiosGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, ui
   return true;
 }
 
-bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
-                  uint8_t* buffer, uint8_t* status) {
+bool ImageTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
+                   uint8_t* buffer, uint8_t* status) {
   Drive& d = g_drives[drive];
-  if (d.memory != nullptr) return MemoryTransfer(d.memory, write, count, dh, cx, buffer, status);
   uint8_t st = OpenImage(&d);
   if (st != 0) {
     *status = st;
@@ -649,7 +571,10 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
     return false;
   }
   uint64_t lba = 0;
-  if (!LbaOf(d.geometry, d.total, count, dh, cx, &lba, status)) return false;
+  if (!posix::LbaOfAddress(d.geometry.sectors, d.geometry.heads, d.total, count, dh, cx, &lba,
+                           status)) {
+    return false;
+  }
   size_t size = static_cast<size_t>(count) * kSectorBytes;
   off_t offset = static_cast<off_t>(lba * kSectorBytes);
   if (!write) {
@@ -663,9 +588,8 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
   return FlushRun(status) && ImageIo(&d, true, buffer, size, offset, status);
 }
 
-bool BiosCommit(uint8_t drive, uint8_t* status) {
+bool ImageCommit(uint8_t drive, uint8_t* status) {
   Drive& d = g_drives[drive];
-  if (d.memory != nullptr) return MemoryCommit(d.memory, status);
   if (d.fd < 0 || !d.uncommitted) return true;
   if (!FlushRun(status)) return false;
   if (d.served != nullptr) {
@@ -685,11 +609,28 @@ bool BiosCommit(uint8_t drive, uint8_t* status) {
   return true;
 }
 
+constexpr posix::DiskLayer kImageDisks = {ImageGetDriveParams, ImageTransfer, ImageCommit};
+const posix::DiskLayer* g_layer = &kImageDisks;
+
+}  // namespace
+
+bool BiosGetDriveParams(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* status) {
+  return g_layer->get_drive_params(drive, ch, cl, dh, status);
+}
+
+bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
+                  uint8_t* buffer, uint8_t* status) {
+  return g_layer->transfer(write, drive, count, dh, cx, buffer, status);
+}
+
+bool BiosCommit(uint8_t drive, uint8_t* status) { return g_layer->commit(drive, status); }
+
 uint8_t BiosFailureNote(uint8_t drive) { return g_drives[drive].note; }
 
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {
   Drive& d = g_drives[drive];
   CloseImage(&d);
+  d.note = kBiosNoteNone;
   d.path.assign(reinterpret_cast<const char*>(path), count);
   for (char& c : d.path) {
     if (c == '\\') c = '/';
@@ -701,7 +642,7 @@ void BiosSetWaitNotice(BiosWaitNotice notice) { g_wait_notice = notice; }
 
 namespace posix {
 
-void AttachMemoryDisk(uint8_t drive, MemoryDisk* disk) { g_drives[drive].memory = disk; }
+int lock_wait_ms = kDefaultLockWaitMs;
 
 bool IsDiskImage(dev_t dev, ino_t ino) {
   for (const Drive& d : g_drives) {
@@ -719,17 +660,24 @@ bool IsDiskImage(dev_t dev, ino_t ino) {
   return false;
 }
 
-void ResetDisks() {
-  for (Drive& d : g_drives) {
-    CloseImage(&d);
-    d = Drive();
-  }
-  CloseServedImages();
-  g_lock_wait_ms = kDefaultLockWaitMs;
-}
+const DiskLayer& ImageDisks() { return kImageDisks; }
 
-void SetLockWaitMilliseconds(int milliseconds) {
-  g_lock_wait_ms = milliseconds < 0 ? 0 : milliseconds;
+void SetDiskLayer(const DiskLayer* layer) { g_layer = layer != nullptr ? layer : &kImageDisks; }
+
+bool LbaOfAddress(uint32_t sectors, uint32_t heads, uint64_t total, uint8_t count, uint8_t dh,
+                  uint16_t cx, uint64_t* lba, uint8_t* status) {
+  uint32_t sector = cx & 0x3F;
+  uint32_t cylinder = (cx >> 8) | ((cx & 0xC0) << 2);
+  if (sector == 0 || sector > sectors || dh >= heads) {
+    *status = kStatusSectorNotFound;
+    return false;
+  }
+  *lba = (static_cast<uint64_t>(cylinder) * heads + dh) * sectors + sector - 1;
+  if (*lba + count > total) {
+    *status = kStatusSectorNotFound;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace posix

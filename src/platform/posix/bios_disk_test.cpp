@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
+#include "seams/fault_plan.h"
 #include "testkit.h"
 
 namespace {
@@ -26,8 +27,8 @@ constexpr uint8_t kDrive = 0x80;
 
 class ImageDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::posix::ResetDisks(); }
-  void TearDown() override { platform::posix::ResetDisks(); }
+  void SetUp() override { seams::ResetDisks(); }
+  void TearDown() override { seams::ResetDisks(); }
 
   std::string Path(const std::string& name) const { return dir_ / name; }
   void Map(const std::string& path, uint8_t sectors = 0, uint8_t drive = kDrive) {
@@ -159,7 +160,7 @@ TEST_F(ImageDiskTest, GeometryFromImages) {
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c);
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     std::string path = Path("geometry.img");
     MakeImage(path, c.bytes, c.mbr);
     Map(path, c.forced);
@@ -175,7 +176,7 @@ TEST_F(ImageDiskTest, GeometryFromImages) {
 TEST_F(ImageDiskTest, ImageShorterThanASectorIsNoDrive) {
   for (uint64_t bytes : {0ull, 1ull, 511ull}) {
     SCOPED_TRACE(bytes);
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     std::string path = Path("short.img");
     MakeImage(path, bytes, "");
     Map(path, 0);
@@ -278,7 +279,7 @@ TEST_F(ImageDiskTest, DrivesThatCannotBeOpenedGiveAAh) {
                {"missing directory", Path("missing/x.img")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::posix::ResetDisks();
+    seams::ResetDisks();
     if (!c.path.empty()) Map(c.path);
     Reported r = DriveParams();
     EXPECT_FALSE(r.ok);
@@ -305,7 +306,7 @@ template <typename F>
 int InChild(F fn) {
   pid_t pid = fork();
   if (pid == 0) {
-    platform::posix::ResetDisks();  // the parent's open images stay the parent's
+    seams::ResetDisks();  // the parent's open images stay the parent's
     _exit(fn());
   }
   int status = 0;
@@ -387,7 +388,7 @@ TEST_F(ImageDiskTest, GatheredWritesReachTheImageInOrder) {
   EXPECT_TRUE(testkit::ReadFile(path) == image);
   // A run that ends without a commit (a failed action) still reaches the
   // image when the process ends.
-  platform::posix::ResetDisks();  // the child takes the lock
+  seams::ResetDisks();  // the child takes the lock
   fflush(nullptr);
   int code = InChild([&] {
     Map(path);
@@ -404,15 +405,14 @@ TEST_F(ImageDiskTest, GatheredWritesReachTheImageInOrder) {
 // The memory disk counts the commits, notes the writes before each, and can
 // fail one of them.
 TEST_F(ImageDiskTest, MemoryDiskRecordsAndFailsCommits) {
-  platform::posix::MemoryDisk m;
+  seams::MemoryDisk m;
   m.bytes.assign(63 * 16 * 512, 0);
-  platform::posix::AttachMemoryDisk(kDrive, &m);
+  seams::AttachMemoryDisk(kDrive, &m);
   uint8_t status = 0;
   ASSERT_TRUE(Write(0, 0, 5, "one", &status));
   ASSERT_TRUE(Write(0, 0, 6, "two", &status));
   EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
-  m.fail_nth_commit = 2;
-  m.fail_status = 0xCC;
+  seams::PlanFault({seams::Op::kDiskCommit, 1, -1, false, 0xCC});  // the next commit
   ASSERT_TRUE(Write(0, 0, 7, "three", &status));
   EXPECT_FALSE(platform::BiosCommit(kDrive, &status));
   EXPECT_EQ(status, 0xCC);
@@ -434,7 +434,7 @@ TEST_F(ImageDiskTest, FirstUseLocksTheImageUntilReset) {
   flock(other, LOCK_UN);
   ASSERT_TRUE(DriveParams().ok);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  platform::posix::ResetDisks();
+  seams::ResetDisks();
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
 }
@@ -442,7 +442,7 @@ TEST_F(ImageDiskTest, FirstUseLocksTheImageUntilReset) {
 TEST_F(ImageDiskTest, TwoDrivesOnOneImageShareItsLock) {
   std::string path = Path("disk.img");
   testkit::WriteFile(path, testkit::BlankImage(63));
-  platform::posix::SetLockWaitMilliseconds(0);
+  seams::SetLockWaitMilliseconds(0);
   Map(path, 0, 0x80);
   Map(path, 0, 0x81);
   uint8_t status = 0;
@@ -456,7 +456,7 @@ TEST_F(ImageDiskTest, SecondProcessGivesUpAfterTheWaitWith80h) {
   Map(path);
   ASSERT_TRUE(DriveParams().ok);  // the lock is ours
   int code = InChild([&] {
-    platform::posix::SetLockWaitMilliseconds(300);
+    seams::SetLockWaitMilliseconds(300);
     Map(path);
     auto start = std::chrono::steady_clock::now();
     uint8_t status = 0;
@@ -478,8 +478,8 @@ TEST_F(ImageDiskTest, SecondProcessGetsTheImageWhenTheFirstLetsGo) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    platform::posix::ResetDisks();
-    platform::posix::SetLockWaitMilliseconds(10000);
+    seams::ResetDisks();
+    seams::SetLockWaitMilliseconds(10000);
     Map(path);
     char c = 'r';
     if (write(ready[1], &c, 1) != 1) _exit(5);
@@ -491,7 +491,7 @@ TEST_F(ImageDiskTest, SecondProcessGetsTheImageWhenTheFirstLetsGo) {
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  platform::posix::ResetDisks();  // the first run ends
+  seams::ResetDisks();  // the first run ends
   int status = 0;
   waitpid(pid, &status, 0);
   close(ready[0]);
@@ -501,15 +501,14 @@ TEST_F(ImageDiskTest, SecondProcessGetsTheImageWhenTheFirstLetsGo) {
 }
 
 TEST(MemoryDiskTest, FaultsAndLogsAsConfigured) {
-  platform::posix::ResetDisks();
-  platform::posix::MemoryDisk disk;
+  seams::ResetDisks();
+  seams::MemoryDisk disk;
   disk.bytes.assign(17 * 2 * 3 * 512, 0);
   disk.sectors_per_track = 17;
   disk.heads = 2;
-  disk.fail_read_lba = 20;
-  disk.fail_nth_write = 2;
-  disk.fail_status = 0x40;
-  platform::posix::AttachMemoryDisk(kDrive, &disk);
+  seams::PlanFault({seams::Op::kDiskRead, 0, 20, true, 0x40});
+  seams::PlanFault({seams::Op::kDiskWrite, 2, -1, false, 0x40});
+  seams::AttachMemoryDisk(kDrive, &disk);
 
   Reported r = DriveParams();
   ASSERT_TRUE(r.ok);
@@ -542,7 +541,7 @@ TEST(MemoryDiskTest, FaultsAndLogsAsConfigured) {
   EXPECT_FALSE(Write(0, 0, 2, "e", &status));
   EXPECT_EQ(status, 0x03);
   EXPECT_EQ(disk.bytes[512], 'a');
-  platform::posix::ResetDisks();
+  seams::ResetDisks();
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // 0 followed by the code a PC keyboard gives for it. Without a terminal the
 // keys are the bytes of standard input.
 //
-// Capture mode (tests) keeps the raw code page 850 bytes in both directions.
+// Streams set in place of standard output and input (SetConsoleStreams) take
+// and give the raw code page 850 bytes.
 #include "platform/console.h"
 
 #include <errno.h>
@@ -43,12 +44,8 @@ enum class Charset : uint8_t { kUnknown, kSame, kAscii, kUtf8, kIconv };
 struct ConsoleState {
   std::string out;  // not yet written
   uint8_t column = 1;
-  int pending_key = -1;  // second code of an extended key
-  bool capturing = false;
-  std::string captured;
-  bool input_given = false;
-  std::string input;
-  size_t input_pos = 0;
+  int pending_key = -1;                            // second code of an extended key
+  const posix::ConsoleStreams* streams = nullptr;  // nullptr: standard output and input
 
   Charset charset = Charset::kUnknown;
   iconv_t to_host = reinterpret_cast<iconv_t>(-1);
@@ -61,6 +58,11 @@ struct ConsoleState {
 ConsoleState& State() {
   static ConsoleState s;
   return s;
+}
+
+// Keys and lines come from a stream set in place of standard input.
+bool InputGiven(const ConsoleState& s) {
+  return s.streams != nullptr && s.streams->read != nullptr;
 }
 
 // The terminal settings live outside State() so that the signal handlers
@@ -354,10 +356,7 @@ int ReadByteWithin(int ms) {
 
 int ReadByte() {
   ConsoleState& s = State();
-  if (s.input_given) {
-    if (s.input_pos >= s.input.size()) return -1;
-    return static_cast<uint8_t>(s.input[s.input_pos++]);
-  }
+  if (InputGiven(s)) return s.streams->read();
   return ReadStdinByte();
 }
 
@@ -425,7 +424,7 @@ int ReadEscapeSequence() {
 // to code page 850, reading the rest of a multi-byte character as needed.
 int KeyToCp850(int first) {
   ConsoleState& s = State();
-  if (first < 0x80 || s.input_given) return first;
+  if (first < 0x80 || InputGiven(s)) return first;
   ChooseCharset();
   if (s.charset == Charset::kUtf8) {
     uint8_t bytes[4] = {static_cast<uint8_t>(first)};
@@ -515,7 +514,7 @@ int ConReadKey() {
     s.pending_key = -1;
     return k;
   }
-  if (s.input_given || !StdinIsTerminal()) return KeyToCp850(ReadByte());
+  if (InputGiven(s) || !StdinIsTerminal()) return KeyToCp850(ReadByte());
   EnterKeyMode();
   int c = ReadStdinByte();
   if (c == 27) {
@@ -531,7 +530,7 @@ int ConReadKey() {
 bool ConKeyPressed() {
   ConsoleState& s = State();
   if (s.pending_key >= 0) return true;
-  if (s.input_given || !StdinIsTerminal()) return false;
+  if (InputGiven(s) || !StdinIsTerminal()) return false;
   ConFlush();
   EnterKeyMode();
   struct pollfd p = {0, POLLIN, 0};
@@ -543,7 +542,7 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
   ConFlush();
   *count = 0;
   s.pending_key = -1;
-  bool terminal = !s.input_given && StdinIsTerminal();
+  bool terminal = !InputGiven(s) && StdinIsTerminal();
   if (terminal) RestoreTerminal();  // the terminal edits and echoes the line
   std::string raw;
   int c = ReadByte();
@@ -552,7 +551,7 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
     if (c != '\r') raw.push_back(static_cast<char>(c));
     c = ReadByte();
   }
-  if (!s.input_given) {
+  if (!InputGiven(s)) {
     ChooseCharset();
     if (s.charset == Charset::kIconv) raw = Convert(s.from_host, raw, true);
     if (s.charset == Charset::kUtf8) raw = FromUtf8(raw);
@@ -574,8 +573,8 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
 void ConFlush() {
   ConsoleState& s = State();
   if (s.out.empty()) return;
-  if (s.capturing) {
-    s.captured += s.out;
+  if (s.streams != nullptr && s.streams->write != nullptr) {
+    s.streams->write(s.out.data(), s.out.size());
   } else {
     WriteAll(ToHost(s.out));
   }
@@ -589,33 +588,11 @@ bool ConOutputLost() {
 
 namespace posix {
 
-void ConsoleCaptureStart() {
-  ConFlush();
-  State().capturing = true;
-  State().captured.clear();
-}
-
-std::string ConsoleCaptureTake() {
-  ConFlush();
-  std::string r;
-  r.swap(State().captured);
-  return r;
-}
-
-void ConsoleSetInput(const std::string& keys) {
-  State().input_given = true;
-  State().input = keys;
-  State().input_pos = 0;
-}
-
-void ConsoleReset() {
+void SetConsoleStreams(const ConsoleStreams* streams) {
   ConFlush();
   ConsoleState& s = State();
-  s.capturing = false;
-  s.captured.clear();
-  s.input_given = false;
-  s.input.clear();
-  s.input_pos = 0;
+  s.streams = streams;
+  if (streams != nullptr) return;
   s.column = 1;
   s.pending_key = -1;
   s.terminal = -1;

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/posix/posix_host.h"
+#include "seams/host.h"
 
 namespace platform {
 namespace {
@@ -53,7 +53,7 @@ std::string RunInChild(const char* locale, const std::string& input, void (*body
     close(out[0]);
     close(out[1]);
     setenv("LC_ALL", locale, 1);
-    posix::ConsoleReset();
+    seams::ConsoleReset();
     body();
     ConFlush();
     _exit(0);
@@ -71,8 +71,8 @@ std::string RunInChild(const char* locale, const std::string& input, void (*body
 }
 
 TEST(ConsoleTest, TracksTheCursorColumn) {
-  posix::ConsoleReset();
-  posix::ConsoleCaptureStart();
+  seams::ConsoleReset();
+  seams::ConsoleCaptureStart();
   EXPECT_EQ(ConColumn(), 1);
   Write("abc");
   EXPECT_EQ(ConColumn(), 4);
@@ -90,14 +90,14 @@ TEST(ConsoleTest, TracksTheCursorColumn) {
   EXPECT_EQ(ConColumn(), 1);
   Write("\xC4\x82");  // captured as the raw code page 850 bytes
   EXPECT_EQ(ConColumn(), 3);
-  EXPECT_EQ(posix::ConsoleCaptureTake(), "abc\t\b\b\b\b\b\b\bx\ry\n\xC4\x82");
-  posix::ConsoleReset();
+  EXPECT_EQ(seams::ConsoleCaptureTake(), "abc\t\b\b\b\b\b\b\bx\ry\n\xC4\x82");
+  seams::ConsoleReset();
 }
 
 TEST(ConsoleTest, GivenInputGivesKeysAndLines) {
-  posix::ConsoleReset();
-  posix::ConsoleCaptureStart();
-  posix::ConsoleSetInput(std::string("a\x82\0H", 4) + "one\r\ntwo");
+  seams::ConsoleReset();
+  seams::ConsoleCaptureStart();
+  seams::ConsoleSetInput(std::string("a\x82\0H", 4) + "one\r\ntwo");
   EXPECT_EQ(ConReadKey(), 'a');
   EXPECT_EQ(ConReadKey(), 0x82);
   EXPECT_EQ(ConReadKey(), 0);
@@ -111,8 +111,8 @@ TEST(ConsoleTest, GivenInputGivesKeysAndLines) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(line), count), "tw");
   EXPECT_FALSE(ConReadLine(line, &count, 8));
   EXPECT_EQ(ConReadKey(), -1);
-  EXPECT_EQ(posix::ConsoleCaptureTake(), "\n\n");  // each line read ends the line
-  posix::ConsoleReset();
+  EXPECT_EQ(seams::ConsoleCaptureTake(), "\n\n");  // each line read ends the line
+  seams::ConsoleReset();
 }
 
 TEST(ConsoleTest, OutputIsConvertedToTheLocalesCharacterSet) {
@@ -254,7 +254,7 @@ struct TerminalChild {
       close(out[0]);
       close(out[1]);
       setenv("LC_ALL", "C.UTF-8", 1);
-      posix::ConsoleReset();
+      seams::ConsoleReset();
       body();
       ConFlush();
       _exit(0);

@@ -158,25 +158,18 @@ uint16_t ErrorFor(int err, const std::string& path) {
 
 bool ReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
-// The files this run has opened (profiles, language and country files), by
-// device and inode: a file the run writes must never be one of them.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-};
-std::vector<FileId> g_in_use;
-
+// The run opened the file: it must never be a target of the run's writes.
 void RememberFileInUse(const struct stat& st) {
-  for (const FileId& f : g_in_use) {
+  for (const posix::FileId& f : posix::files_in_use) {
     if (f.dev == st.st_dev && f.ino == st.st_ino) return;
   }
-  g_in_use.push_back(FileId{st.st_dev, st.st_ino});
+  posix::files_in_use.push_back(posix::FileId{st.st_dev, st.st_ino});
 }
 
 // The file is one the run uses: opened by it, the image of a mapped drive,
 // or the program itself.
 bool InUse(const struct stat& st) {
-  for (const FileId& f : g_in_use) {
+  for (const posix::FileId& f : posix::files_in_use) {
     if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
   }
   if (posix::IsDiskImage(st.st_dev, st.st_ino)) return true;
@@ -356,6 +349,7 @@ OpenSearch* SearchOf(const DosFindData* data) {
 }
 
 void FreeSearch(OpenSearch* s) {
+  if (s->serial != 0) (void)posix::FilterFileCall(posix::FileCall::kSearchFreed, "");
   s->serial = 0;
   s->entries.clear();
   s->entries.shrink_to_fit();
@@ -364,16 +358,25 @@ void FreeSearch(OpenSearch* s) {
 
 bool HasWildcard(const std::string& s) { return s.find_first_of("?*") != std::string::npos; }
 
+// The DOS name of count bytes.
+std::string DosNameOf(const uint8_t* name, uint8_t count) {
+  return std::string(reinterpret_cast<const char*>(name), count);
+}
+
+posix::FileCallFilter g_filter = nullptr;
+
 }  // namespace
 
 namespace posix {
-void ForgetFilesInUse() { g_in_use.clear(); }
 
-int OpenSearchCount() {
-  int n = 0;
-  for (const OpenSearch& s : g_searches) n += s.serial != 0;
-  return n;
+std::vector<FileId> files_in_use;
+
+void SetFileCallFilter(FileCallFilter filter) { g_filter = filter; }
+
+uint16_t FilterFileCall(FileCall call, const std::string& name) {
+  return g_filter != nullptr ? g_filter(call, name) : 0;
 }
+
 }  // namespace posix
 
 uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h) {
@@ -416,6 +419,9 @@ uint16_t DosCheckTarget(const uint8_t* name, uint8_t count) {
 }
 
 uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
+  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kCreate, DosNameOf(name, count))) {
+    return fault;
+  }
   std::string path = HostName(name, count);
   struct stat st;
   bool existed = stat(path.c_str(), &st) == 0;
@@ -437,6 +443,9 @@ uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
 }
 
 uint16_t DosCreateNew(const uint8_t* name, uint8_t count, FileHandle* h) {
+  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kCreate, DosNameOf(name, count))) {
+    return fault;
+  }
   std::string path = HostName(name, count);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrorFor(errno, path);
@@ -456,6 +465,7 @@ uint16_t DosRead(FileHandle h, void* buffer, uint16_t count, uint16_t* done) {
 
 uint16_t DosWrite(FileHandle h, const void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
+  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kWrite, "")) return fault;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint16_t left = count;
   while (left > 0) {
@@ -508,6 +518,10 @@ uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count) {
 }
 
 uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
+  if (uint16_t fault =
+          posix::FilterFileCall(posix::FileCall::kRename, DosNameOf(from, from_count))) {
+    return fault;
+  }
   std::string source = HostName(from, from_count);
   std::string target = HostName(to, to_count);
   struct stat st;
@@ -618,6 +632,7 @@ uint16_t DosFindFirst(const uint8_t* pattern, uint8_t count, uint8_t attr_mask, 
   FreeSearch(&s);
   if (++g_serial == 0) ++g_serial;  // 0 marks a free slot
   s.serial = g_serial;
+  (void)posix::FilterFileCall(posix::FileCall::kSearchHeld, "");
   s.last_use = ++g_use;
   s.entries = std::move(found);
   s.next = 1;

@@ -1,10 +1,12 @@
-// Hooks of the POSIX file services that the tests use. Not part of the
-// platform interface the core sees.
+// Hooks of the POSIX file services. Not part of the platform interface the
+// core sees.
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace platform::posix {
 
@@ -17,11 +19,29 @@ uint16_t DosErrorOf(int err);
 // of its directory that matches it without regard to case.
 std::string ResolveDosName(const std::string& name);
 
-// Tests: forgets the files the run has opened, as a new process starts
-// (they are never targets of the run's own writes).
-void ForgetFilesInUse();
+// The files this run has opened (profiles, language and country files), by
+// device and inode: a file the run writes must never be one of them.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+extern std::vector<FileId> files_in_use;
 
-// How many directory searches hold state in the host (open, unfinished).
-int OpenSearchCount();
+// The calls a filter set with SetFileCallFilter sees.
+enum class FileCall : uint8_t {
+  kCreate,       // DosCreate, DosCreateNew; name: the DOS name
+  kWrite,        // DosWrite; name: ""
+  kRename,       // DosRename, DosReplace; name: the source's DOS name
+  kSearchHeld,   // a directory search starts holding state in the host
+  kSearchFreed,  // ... and lets go of it
+};
+// Asked before each create, write and rename: 0 lets the call go on, any
+// other answer is the DOS error number the call then gives back without
+// touching a file. Told of the searches' state; the answer is not used.
+using FileCallFilter = uint16_t (*)(FileCall call, const std::string& name);
+// Puts filter in place (nullptr: none; every call goes on).
+void SetFileCallFilter(FileCallFilter filter);
+// What the filter answers for a call (0 when there is none).
+uint16_t FilterFileCall(FileCall call, const std::string& name);
 
 }  // namespace platform::posix

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/dos_files_host.h"
+#include "seams/host.h"
 #include "testkit.h"
 
 namespace platform {
@@ -300,7 +301,7 @@ TEST(DosFiles, WildcardSearchesMatchAsOnDos) {
   }
   uint16_t first = 0;
   EXPECT_EQ(FindAll(dir / "*.*", 0, &first).size(), 9u);
-  EXPECT_EQ(posix::OpenSearchCount(), 0);  // finished searches free themselves
+  EXPECT_EQ(seams::OpenSearchCount(), 0);  // finished searches free themselves
 }
 
 TEST(DosFiles, SearchMaskAdmitsSpecialEntriesOnlyWhenAsked) {
@@ -337,7 +338,7 @@ TEST(DosFiles, SearchMaskAdmitsSpecialEntriesOnlyWhenAsked) {
   EXPECT_EQ(DosFindFirst(B(dir / "nodir/*"), C(dir / "nodir/*"), 0x3F, &d), 3);
   EXPECT_EQ(DosFindFirst(B(dir / "nodir/x"), C(dir / "nodir/x"), 0x3F, &d), 3);
   EXPECT_EQ(DosFindFirst(B(dir / "n.txt/*"), C(dir / "n.txt/*"), 0x3F, &d), 3);
-  EXPECT_EQ(posix::OpenSearchCount(), 0);
+  EXPECT_EQ(seams::OpenSearchCount(), 0);
 }
 
 TEST(DosFiles, SearchesHoldStateUntilFinishedOrClosed) {
@@ -346,9 +347,9 @@ TEST(DosFiles, SearchesHoldStateUntilFinishedOrClosed) {
   const std::string pattern = dir / "a?";
   DosFindData d;
   ASSERT_EQ(DosFindFirst(B(pattern), C(pattern), 0, &d), 0);
-  EXPECT_EQ(posix::OpenSearchCount(), 1);
+  EXPECT_EQ(seams::OpenSearchCount(), 1);
   DosFindClose(&d);
-  EXPECT_EQ(posix::OpenSearchCount(), 0);
+  EXPECT_EQ(seams::OpenSearchCount(), 0);
   EXPECT_EQ(DosFindNext(&d), 18);
   DosFindClose(&d);  // twice is harmless
 
@@ -356,7 +357,7 @@ TEST(DosFiles, SearchesHoldStateUntilFinishedOrClosed) {
   // use goes on where it stopped.
   std::vector<DosFindData> many(40);
   for (DosFindData& m : many) ASSERT_EQ(DosFindFirst(B(pattern), C(pattern), 0, &m), 0);
-  EXPECT_LE(posix::OpenSearchCount(), 16);
+  EXPECT_LE(seams::OpenSearchCount(), 16);
   DosFindData& last = many.back();
   ASSERT_EQ(DosFindNext(&last), 0);
   EXPECT_EQ(NameOf(last), "a2");
@@ -365,7 +366,7 @@ TEST(DosFiles, SearchesHoldStateUntilFinishedOrClosed) {
   EXPECT_EQ(DosFindNext(&last), 18);
   EXPECT_EQ(DosFindNext(&many.front()), 18);  // gave way long ago
   for (DosFindData& m : many) DosFindClose(&m);
-  EXPECT_EQ(posix::OpenSearchCount(), 0);
+  EXPECT_EQ(seams::OpenSearchCount(), 0);
 }
 
 TEST(DosFiles, RenameNeedsAFreeName) {
@@ -394,7 +395,7 @@ TEST(DosFiles, TargetsTheRunMayReplace) {
   symlink("sub", (dir / "to-sub").c_str());
   symlink("nowhere", (dir / "dangling").c_str());
   symlink("opened", (dir / "to-opened").c_str());
-  posix::ForgetFilesInUse();
+  seams::ForgetFilesInUse();
   FileHandle h;
   ASSERT_EQ(Open(dir / "OPENED", kOpenRead, &h), 0);
   ASSERT_EQ(DosClose(h), 0);  // once opened, in use for the rest of the run
@@ -414,7 +415,7 @@ TEST(DosFiles, TargetsTheRunMayReplace) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   EXPECT_EQ(DosCheckTarget(reinterpret_cast<const uint8_t*>(self), static_cast<uint8_t>(n)), 5);
-  posix::ForgetFilesInUse();
+  seams::ForgetFilesInUse();
 }
 
 TEST(DosFiles, FileInfoTellsStreamsFromFiles) {
@@ -435,7 +436,7 @@ TEST(DosFiles, FileInfoTellsStreamsFromFiles) {
     EXPECT_EQ(size, r.size) << r.name;
     EXPECT_EQ(DosClose(h), 0);
   }
-  posix::ForgetFilesInUse();
+  seams::ForgetFilesInUse();
 }
 
 TEST(DosFiles, FileTimeIsLocalModificationTime) {

@@ -17,14 +17,10 @@
 
 #include "platform/dos_files.h"
 #include "platform/posix/dos_files_host.h"
-#include "platform/posix/replace_host.h"
 
 namespace platform {
 
 namespace {
-
-uint16_t g_fault = 0;
-std::string g_last_source;
 
 std::string NameOf(const uint8_t* name, uint8_t count) {
   return std::string(reinterpret_cast<const char*>(name), count);
@@ -49,22 +45,10 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-namespace posix {
-
-void FailNextReplace(uint16_t code) { g_fault = code; }
-
-std::string LastReplaceSource() { return g_last_source; }
-
-}  // namespace posix
-
 uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
-  g_last_source = NameOf(from, from_count);
-  if (g_fault != 0) {
-    uint16_t code = g_fault;
-    g_fault = 0;
-    return code;
-  }
-  std::string source = posix::ResolveDosName(g_last_source);
+  const std::string from_name = NameOf(from, from_count);
+  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kRename, from_name)) return fault;
+  std::string source = posix::ResolveDosName(from_name);
   std::string target = posix::ResolveDosName(NameOf(to, to_count));
   if (source.empty() || target.empty()) return 2;
 

@@ -1,6 +1,6 @@
 // The heap on a POSIX host: the C library's. It is large, so the largest
-// block is the most a 16-bit size can ask for. Tests may set a limit on the
-// bytes in use, to see what the core does when the heap runs out.
+// block is the most a 16-bit size can ask for. A layer set with SetHeapLayer
+// may stand in front of it (posix_host.h).
 #include "platform/heap.h"
 
 #include <unistd.h>
@@ -13,31 +13,29 @@
 namespace platform {
 
 namespace {
-uint32_t g_limit = 0;  // 0: none
-uint32_t g_in_use = 0;
 
-uint32_t Left() { return g_in_use < g_limit ? g_limit - g_in_use : 0; }
+void* HostAlloc(uint16_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void HostFree(void* block, uint16_t /*size*/) { std::free(block); }
+
+uint16_t HostLargestBlock() { return 0xFFFF; }
+
+uint32_t HostTotalFree() { return 0x7FFFFFFF; }
+
+constexpr posix::HeapLayer kHostHeap = {HostAlloc, HostFree, HostLargestBlock, HostTotalFree};
+const posix::HeapLayer* g_layer = &kHostHeap;
+
 }  // namespace
 
-void* HeapAlloc(uint16_t size) {
-  if (g_limit != 0 && size > Left()) return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block != nullptr) g_in_use += size;
-  return block;
-}
+void* HeapAlloc(uint16_t size) { return g_layer->alloc(size); }
 
 void HeapFree(void* block, uint16_t size) {
-  if (block == nullptr) return;
-  std::free(block);
-  g_in_use = g_in_use > size ? g_in_use - size : 0;
+  if (block != nullptr) g_layer->free(block, size);
 }
 
-uint16_t HeapLargestBlock() {
-  if (g_limit == 0) return 0xFFFF;
-  return Left() < 0xFFFF ? static_cast<uint16_t>(Left()) : 0xFFFF;
-}
+uint16_t HeapLargestBlock() { return g_layer->largest_block(); }
 
-uint32_t HeapTotalFree() { return g_limit == 0 ? 0x7FFFFFFF : Left(); }
+uint32_t HeapTotalFree() { return g_layer->total_free(); }
 
 namespace {
 HeapExhaustedHandler g_exhausted = nullptr;
@@ -70,7 +68,10 @@ void PrepareHostMemory() {
   std::set_new_handler(OnHostMemoryExhausted);
 }
 
-void SetHeapLimit(uint32_t bytes) { g_limit = bytes == 0 ? 0 : g_in_use + bytes; }
+const HeapLayer& HostHeap() { return kHostHeap; }
+
+void SetHeapLayer(const HeapLayer* layer) { g_layer = layer != nullptr ? layer : &kHostHeap; }
+
 }  // namespace posix
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/bios_disk.h"
-#include "platform/posix/disk_host.h"
+#include "seams/disks.h"
 #include "testkit.h"
 
 namespace platform::posix {
@@ -64,8 +64,8 @@ constexpr uint8_t kDrive = 0x80;
 
 class ClaimTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDisks(); }
-  void TearDown() override { ResetDisks(); }
+  void SetUp() override { seams::ResetDisks(); }
+  void TearDown() override { seams::ResetDisks(); }
   std::string Path(const std::string& name) const { return dir_ / name; }
   void Map(const std::string& path) {
     BiosMapDrive(kDrive, reinterpret_cast<const uint8_t*>(path.data()),
@@ -147,7 +147,7 @@ TEST_F(ClaimTest, AnotherProgramsLockMakesTheImageBusyAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetDisks();  // the default wait of 30 s for another run's lock
+    seams::ResetDisks();  // the default wait of 30 s for another run's lock
     Map(path);
     LockingProcess other(path, c.command, c.type, c.start, c.length);
     auto start = std::chrono::steady_clock::now();
@@ -174,7 +174,7 @@ TEST_F(ClaimTest, ARunsImageHoldsOffAnEmulator) {
   ASSERT_EQ(Sh("qemu-img convert -O qcow2 disk.img disk.qcow2").code, 0);
   for (const char* format : {"raw", "qcow2"}) {
     SCOPED_TRACE(format);
-    ResetDisks();
+    seams::ResetDisks();
     const std::string path = Path(std::string("disk.") + (format[0] == 'r' ? "img" : "qcow2"));
     Map(path);
     ASSERT_EQ(ReadFirstSector(), 0);

@@ -1,10 +1,9 @@
-// Hooks of the POSIX host that main() and the tests use. Not part of the
-// platform interface the core sees.
+// Hooks of the POSIX host that main() and layers in front of its services
+// use. Not part of the platform interface the core sees.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
-
-#include <string>
 
 namespace platform::posix {
 
@@ -19,20 +18,35 @@ void PrepareHostMemory();
 // is the last resort for the program's path.
 void SetArguments(int argc, char** argv);
 
-// Tests: console output goes into a buffer instead of standard output, and
-// keys and lines come from a given text instead of standard input.
-void ConsoleCaptureStart();
-std::string ConsoleCaptureTake();
-void ConsoleSetInput(const std::string& keys);
-void ConsoleReset();
-
-// Tests: at most bytes more of the heap may be taken from now on (0: no
-// limit); the largest block and the free total follow the limit.
-void SetHeapLimit(uint32_t bytes);
-
-}  // namespace platform::posix
-
-namespace platform::posix {
 // argv[0] as main() received it ("" before SetArguments).
 const char* ProgramArgument0();
+
+// Where the console's bytes go and come from in place of standard output
+// and standard input: raw code page 850 both ways, with no terminal and no
+// conversion. write takes the bytes of one flush; read gives the next byte,
+// or -1 at the end of the input. A member left nullptr keeps its standard
+// stream.
+struct ConsoleStreams {
+  void (*write)(const char* bytes, size_t count);
+  int (*read)();
+};
+// Flushes what the console holds and uses streams from now on (they must
+// outlive their use). nullptr returns to the standard streams and starts
+// the console afresh: cursor column 1, no pending key, the terminal and the
+// locale's character set looked at again.
+void SetConsoleStreams(const ConsoleStreams* streams);
+
+// The heap calls, with the arguments and answers of platform/heap.h.
+struct HeapLayer {
+  void* (*alloc)(uint16_t size);
+  void (*free)(void* block, uint16_t size);  // never called with nullptr
+  uint16_t (*largest_block)();
+  uint32_t (*total_free)();
+};
+// The C library's heap.
+const HeapLayer& HostHeap();
+// Sends the heap calls to layer from now on (nullptr: to the host's heap
+// again). Blocks must go back to the layer they came from.
+void SetHeapLayer(const HeapLayer* layer);
+
 }  // namespace platform::posix
