@@ -424,6 +424,50 @@ TEST_F(ImageDiskTest, MemoryDiskRecordsAndFailsCommits) {
   EXPECT_EQ(m.written[2].size(), 512u);
 }
 
+// The fault plan lands on a real image as on a memory disk: a failing call
+// transfers nothing, a spent fault lets the next call through, a persistent
+// one fails every call of its sector.
+TEST_F(ImageDiskTest, PlannedFaultsLandOnTheImage) {
+  std::string path = Path("disk.img");
+  testkit::WriteFile(path, testkit::BlankImage(63 * 16 * 2));
+  Map(path);
+  seams::PlanFault({seams::Op::kDiskWrite, 2, -1, false, 0x40});
+  seams::PlanFault({seams::Op::kDiskRead, 0, 5, true, 0x20});
+  seams::PlanFault({seams::Op::kDiskCommit, 1, -1, false, 0xCC});
+  const int injected = seams::FaultsInjected();
+  struct Step {
+    const char* name;
+    bool write;
+    int sector;  // 1-based, track 0
+    bool ok;
+    uint8_t status;
+  } steps[] = {
+      {"first write", true, 2, true, 0},      {"second write fails", true, 3, false, 0x40},
+      {"third write", true, 4, true, 0},      {"read of LBA 5", false, 6, false, 0x20},
+      {"and again", false, 6, false, 0x20},   {"a read beside it", false, 5, true, 0},
+      {"a write to LBA 5", true, 6, true, 0},
+  };
+  for (const Step& st : steps) {
+    uint8_t status = 0;
+    bool ok = st.write ? Write(0, 0, st.sector, st.name, &status)
+                       : Read(0, 0, st.sector, nullptr, &status);
+    EXPECT_EQ(ok, st.ok) << st.name;
+    if (!st.ok) {
+      EXPECT_EQ(status, st.status) << st.name;
+    }
+  }
+  uint8_t status = 0;
+  EXPECT_FALSE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(status, 0xCC);
+  EXPECT_TRUE(platform::BiosCommit(kDrive, &status));
+  EXPECT_EQ(seams::FaultsInjected() - injected, 4);
+  const std::string image = testkit::ReadFile(path);
+  EXPECT_EQ(testkit::SectorOf(image, 2).substr(0, 11), "first write");
+  EXPECT_EQ(testkit::SectorOf(image, 3), std::string(512, '\0')) << "the failed write";
+  EXPECT_EQ(testkit::SectorOf(image, 4).substr(0, 11), "third write");
+  EXPECT_EQ(testkit::SectorOf(image, 6).substr(0, 16), "a write to LBA 5");
+}
+
 TEST_F(ImageDiskTest, FirstUseLocksTheImageUntilReset) {
   std::string path = Path("disk.img");
   testkit::WriteFile(path, testkit::BlankImage(63));
