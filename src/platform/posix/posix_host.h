@@ -25,7 +25,7 @@ const char* ProgramArgument0();
 // and standard input: raw code page 850 both ways, with no terminal and no
 // conversion. write takes the bytes of one flush; read gives the next byte,
 // or -1 at the end of the input. A member left nullptr keeps its standard
-// stream.
+// stream, with the terminal and the conversion.
 struct ConsoleStreams {
   void (*write)(const char* bytes, size_t count);
   int (*read)();
@@ -46,7 +46,8 @@ struct HeapLayer {
 // The C library's heap.
 const HeapLayer& HostHeap();
 // Sends the heap calls to layer from now on (nullptr: to the host's heap
-// again). Blocks must go back to the layer they came from.
+// again). Blocks taken before the change are freed through the layer then
+// in place, so a layer hands the blocks of the host's heap back to it.
 void SetHeapLayer(const HeapLayer* layer);
 
 }  // namespace platform::posix
