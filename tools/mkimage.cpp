@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     first[511] = 0xAA;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+  out.write(reinterpret_cast<const char*>(first.data()),
+            static_cast<std::streamsize>(first.size()));
   out.seekp(static_cast<std::streamoff>(sectors * 512 - 1));
   out.put('\0');
   out.close();

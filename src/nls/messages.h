@@ -9,6 +9,9 @@ namespace morvex {
 
 using MessageId = uint16_t;
 
+// The table keeps its columns aligned by hand.
+// clang-format off
+
 // Command line.
 constexpr MessageId kMsgQuoteNotClosed = 53;          // "%s": keyword
 constexpr MessageId kMsgNoValue = 13088;              // "%s": keyword
@@ -124,5 +127,7 @@ constexpr uint8_t kBiosStatuses[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x0A, 0
                                      0x20, 0x40, 0x80, 0xAA, 0xBB, 0xCC, 0xE0, 0xFF};
 // File results every language file explains (message number = code + 255).
 constexpr uint16_t kFileResults[] = {2, 3, 4, 5, 18, 30, 31, 39, 80, 101, 0xFFFF};
+
+// clang-format on
 
 }  // namespace morvex

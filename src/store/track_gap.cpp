@@ -42,8 +42,8 @@ bool IsVolumeBootRecord(const uint8_t* s) {
   uint16_t bytes_per_sector = static_cast<uint16_t>(s[11] | s[12] << 8);
   uint8_t per_cluster = s[13];
   uint16_t reserved = static_cast<uint16_t>(s[14] | s[15] << 8);
-  bool size_ok = bytes_per_sector == 512 || bytes_per_sector == 1024 ||
-                 bytes_per_sector == 2048 || bytes_per_sector == 4096;
+  bool size_ok = bytes_per_sector == 512 || bytes_per_sector == 1024 || bytes_per_sector == 2048 ||
+                 bytes_per_sector == 4096;
   bool cluster_ok = per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0;
   bool media_ok = s[21] == 0xF0 || s[21] >= 0xF8;
   return jump && size_ok && cluster_ok && reserved != 0 && s[16] >= 1 && s[16] <= 4 && media_ok;
@@ -74,9 +74,9 @@ bool ReadLba(LbaReader read, void* context, uint32_t lba, uint8_t* buffer) {
 bool IsGptHeader(const uint8_t* sector) { return EqualBytes(sector, kGptSignature, 8); }
 
 struct GptTable {
-  uint32_t array_start;    // LBA
+  uint32_t array_start;  // LBA
   uint32_t array_sectors;
-  uint32_t lowest_start;   // of a used entry, kNoStart for none
+  uint32_t lowest_start;  // of a used entry, kNoStart for none
 };
 
 // Checks the header in header (LBA 1) and reads its entry array: true when
@@ -180,8 +180,8 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
     MarkUpTo(sectors_per_track, 2, lowest, gap);
     for (uint32_t s = 2; s <= sectors_per_track; ++s) {
       uint32_t lba = s - 1;
-      bool in_table = lba == 1 || (lba >= table.array_start &&
-                                   lba - table.array_start < table.array_sectors);
+      bool in_table =
+          lba == 1 || (lba >= table.array_start && lba - table.array_start < table.array_sectors);
       if (in_table) {
         gap->InGap[s] = 0;
         gap->Holder[s] = kHeldByTable;
@@ -199,8 +199,7 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
       gap->Layout = TrackLayout::kBadGpt;
       return;
     }
-    if (sectors_per_track >= 9 &&
-        (!ReadLba(read, context, 8, sector) || IsGptHeader(sector))) {
+    if (sectors_per_track >= 9 && (!ReadLba(read, context, 8, sector) || IsGptHeader(sector))) {
       gap->Layout = TrackLayout::kBadGpt;
       return;
     }

@@ -47,11 +47,16 @@ std::string Sectors(const TrackGap&, const uint8_t* flags, uint8_t value) {
 
 const char* Name(TrackLayout l) {
   switch (l) {
-    case TrackLayout::kBlankDisk: return "blank";
-    case TrackLayout::kMbr: return "mbr";
-    case TrackLayout::kGpt: return "gpt";
-    case TrackLayout::kBadGpt: return "bad gpt";
-    case TrackLayout::kNoTable: return "no table";
+    case TrackLayout::kBlankDisk:
+      return "blank";
+    case TrackLayout::kMbr:
+      return "mbr";
+    case TrackLayout::kGpt:
+      return "gpt";
+    case TrackLayout::kBadGpt:
+      return "bad gpt";
+    case TrackLayout::kNoTable:
+      return "no table";
   }
   return "?";
 }
@@ -70,9 +75,9 @@ std::string FatBootSector() {
   s.replace(3, 8, "mkfs.fat");
   s[11] = 0x00;  // 512 bytes a sector
   s[12] = 0x02;
-  s[13] = 4;     // sectors a cluster
-  s[14] = 1;     // reserved
-  s[16] = 2;     // FATs
+  s[13] = 4;  // sectors a cluster
+  s[14] = 1;  // reserved
+  s[16] = 2;  // FATs
   s[21] = static_cast<char>(0xF8);
   s[510] = 0x55;
   s[511] = static_cast<char>(0xAA);
@@ -99,8 +104,7 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
     const char* partition;  // sectors held by a partition
   } cases[] = {
       {"blank disk, zeros", [](FakeDisk*) {}, TrackLayout::kBlankDisk, "1-63", "", ""},
-      {"blank disk, F6h",
-       [](FakeDisk* d) { std::fill(d->image.begin(), d->image.end(), '\xF6'); },
+      {"blank disk, F6h", [](FakeDisk* d) { std::fill(d->image.begin(), d->image.end(), '\xF6'); },
        TrackLayout::kBlankDisk, "1-63", "", ""},
       {"blank disk with Morvex's own sectors",
        [](FakeDisk* d) {
@@ -143,14 +147,14 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
          d->Set(0, s);
        },
        TrackLayout::kMbr, "2-63", "", ""},
-      {"MBR, partition at 63", [](FakeDisk* d) { d->Set(0, Boot(63)); }, TrackLayout::kMbr,
-       "2-63", "", ""},
+      {"MBR, partition at 63", [](FakeDisk* d) { d->Set(0, Boot(63)); }, TrackLayout::kMbr, "2-63",
+       "", ""},
       {"MBR, partition at 2048", [](FakeDisk* d) { d->Set(0, Boot(2048)); }, TrackLayout::kMbr,
        "2-63", "", ""},
-      {"MBR, partition at 32", [](FakeDisk* d) { d->Set(0, Boot(32)); }, TrackLayout::kMbr,
-       "2-32", "", "33-63"},
-      {"MBR, entry starting at 0", [](FakeDisk* d) { d->Set(0, Boot(0, 0x17)); },
-       TrackLayout::kMbr, "", "", "1-63"},
+      {"MBR, partition at 32", [](FakeDisk* d) { d->Set(0, Boot(32)); }, TrackLayout::kMbr, "2-32",
+       "", "33-63"},
+      {"MBR, entry starting at 0", [](FakeDisk* d) { d->Set(0, Boot(0, 0x17)); }, TrackLayout::kMbr,
+       "", "", "1-63"},
       {"MBR, empty type and empty count claim nothing",
        [](FakeDisk* d) {
          std::string s = Boot(10, 0x00);
@@ -169,13 +173,19 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
        [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{}); }, TrackLayout::kGpt, "35-63",
        "2-34", ""},
       {"GPT, BIOS boot partition at 34",
-       [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{2, 128, 128, {2048, 34}}); },
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{2, 128, 128, {2048, 34}});
+       },
        TrackLayout::kGpt, "", "2-34", "35-63"},
       {"GPT, array beyond track 0",
-       [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{2048, 128, 128, {2080}}); },
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{2048, 128, 128, {2080}});
+       },
        TrackLayout::kGpt, "3-63", "2", ""},
       {"GPT, array of 4 entries of 256 bytes",
-       [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{2, 4, 256, {40}}); },
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{2, 4, 256, {40}});
+       },
        TrackLayout::kGpt, "5-40", "2-4", "41-63"},
       {"GPT, hybrid MBR entry at 45",
        [](FakeDisk* d) {
@@ -205,10 +215,14 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
        },
        TrackLayout::kBadGpt, "", "", ""},
       {"GPT, array beyond the end of the disk",
-       [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{4090, 128, 128, {40}}); },
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{4090, 128, 128, {40}});
+       },
        TrackLayout::kBadGpt, "", "", ""},
       {"GPT, entry size not a multiple of 128",
-       [](FakeDisk* d) { testkit::PutGpt(&d->image, GptLayout{2, 128, 100, {2048}}); },
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{2, 128, 100, {2048}});
+       },
        TrackLayout::kBadGpt, "", "", ""},
       {"EEh entry, no header",
        [](FakeDisk* d) {

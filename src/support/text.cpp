@@ -73,9 +73,7 @@ void Text::Insert(const Text& t, int pos) {
   Append(tail);
 }
 
-bool Text::operator==(const Text& o) const {
-  return len == o.len && EqualBytes(ch, o.ch, len);
-}
+bool Text::operator==(const Text& o) const { return len == o.len && EqualBytes(ch, o.ch, len); }
 
 bool Text::operator==(const char* s) const {
   int i = 0;

@@ -254,7 +254,8 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   EXPECT_TRUE(testkit::Exists(prefix_ / "share/doc/morvex/copyright"));
   EXPECT_FALSE(testkit::Exists(lib_ + "Morvex.INI")) << "the first run chooses the language";
   // Stripped: no symbol table.
-  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", "readelf -S '" + lib_ + "morvex'"}, "/");
+  testkit::RunResult r =
+      testkit::RunProgram("/bin/sh", {"-c", "readelf -S '" + lib_ + "morvex'"}, "/");
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output.find(".symtab"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(".text"), std::string::npos) << r.output;
@@ -316,8 +317,10 @@ TEST_F(InstalledTest, BashCompletesParametersAndActions) {
       ask = "compgen -F _morvex -- '" + c.ask.substr(8) + "' 2>/dev/null";
     } else {
       const std::string line = c.ask.substr(5);
-      ask = "COMP_LINE='" + line + "'; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
-            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvex morvex; printf '%s\\n' \"${COMPREPLY[@]}\"";
+      ask = "COMP_LINE='" + line +
+            "'; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _morvex morvex; printf '%s\\n' "
+            "\"${COMPREPLY[@]}\"";
     }
     testkit::RunResult r = testkit::RunProgram(
         "/bin/bash", {"-c", ". '" + script + "' && complete -p morvex && " + ask + " | sort -f"},
@@ -412,8 +415,8 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
   testkit::ScratchDir out;
   testkit::RunResult r = testkit::RunProgram(
       "/bin/sh",
-      {"-c", "cpack -G DEB --config '" + std::string(MORVEX_BUILD_DIR) + "/CPackConfig.cmake' -B '" +
-                 out.path() + "' && ls '" + out.path() + "'/*.deb"},
+      {"-c", "cpack -G DEB --config '" + std::string(MORVEX_BUILD_DIR) +
+                 "/CPackConfig.cmake' -B '" + out.path() + "' && ls '" + out.path() + "'/*.deb"},
       "/", "", 300);
   ASSERT_EQ(r.code, 0) << r.output;
   const std::string deb = r.Lines().back();

@@ -145,14 +145,14 @@ TEST(ProfileStackTest, TheFirstRunWritesTheChoiceIntoAFreshHome) {
       env.push_back(std::string("XDG_CONFIG_HOME=") +
                     (c.xdg[0] == 'r' ? std::string(c.xdg) : s.home_dir / c.xdg));
     }
-    const std::string where = std::string("home ") + (c.home ? "set" : "unset") + ", xdg " +
-                              (c.xdg ? c.xdg : "unset");
+    const std::string where =
+        std::string("home ") + (c.home ? "set" : "unset") + ", xdg " + (c.xdg ? c.xdg : "unset");
     testkit::RunResult r = s.Run({"-V"}, "2\n", env);  // 2) Test (Testland)
     EXPECT_EQ(r.code, 0) << where << "\n" << r.output;
     EXPECT_TRUE(Asked(r)) << where;
     std::string profile = *c.profile ? s.home_dir / c.profile : s.program_dir / "Morvex.INI";
-    EXPECT_EQ(testkit::ReadFile(profile), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +
-                                              s.P() + "STATE_TT.NLS\r\n")
+    EXPECT_EQ(testkit::ReadFile(profile),
+              "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" + s.P() + "STATE_TT.NLS\r\n")
         << where;
     EXPECT_EQ(AfterBanner(r).front(), "[56321 " + profile + "]") << where << "\n" << r.output;
     EXPECT_FALSE(testkit::Exists(s.work_dir / "Morvex.INI")) << where;
@@ -222,8 +222,9 @@ TEST(LockWaitTest, AWaitOfMoreThanASecondIsReportedOnce) {
   };
   for (const Case c : {Case{2500, 1}, Case{300, 0}}) {
     Places s;
-    testkit::WriteFile(s.work_dir / "Morvex.INI",
-                       "LanguageFile=MorvexTT.NLS\r\nCountryFile=STATE_TT.NLS\r\nDISK80=disk.img\r\n");
+    testkit::WriteFile(
+        s.work_dir / "Morvex.INI",
+        "LanguageFile=MorvexTT.NLS\r\nCountryFile=STATE_TT.NLS\r\nDISK80=disk.img\r\n");
     testkit::WriteFile(s.work_dir / "disk.img", testkit::BlankImage(63 * 16));
     int fd = open((s.work_dir / "disk.img").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
