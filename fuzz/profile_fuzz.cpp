@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written =
         morvex::WriteProfileKey(&file_text, fuzz::TextOf(key), fuzz::TextOf(value), ignore_case);
   }));
+  // A line end or Ctrl-Z in the key or value would make lines of its own.
+  const auto breaks_line = [](const std::string& s) {
+    return s.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos;
+  };
+  if (breaks_line(key) || breaks_line(value)) FUZZ_CHECK(!written);
   bool plain = Plain(key, true) && Plain(value, false) && key.size() + 1 + value.size() <= 255;
   if (written && plain) {
     Text back = "unset";

@@ -305,6 +305,15 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
 // either the old text or the new one, and any failure leaves the old one.
 bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool ignore_case,
                      FileResult* error) {
+  // A line end or Ctrl-Z inside the key or the value would end the line
+  // early and make a line of its own (another key, say): never written.
+  const Text* parts[] = {&key, &value};
+  for (const Text* part : parts) {
+    for (int i = 1; i <= part->Length(); ++i) {
+      uint8_t c = part->At(i);
+      if (c == '\r' || c == '\n' || c == 0x1A) return false;
+    }
+  }
   const Text name = file != nullptr ? *file : g_default_profile;
   const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
   const Text new_line = written_key + "=" + value;

@@ -61,7 +61,8 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
                          bool* cut);
 // Sets key to value in the file (a new line at the end when the key is
 // missing; a missing file is created), through a temporary file renamed
-// over it: any failure leaves the old file as it was. False on failure; when
+// over it: any failure leaves the old file as it was. A key or value holding
+// CR, LF or Ctrl-Z is never written (false). False on failure; when
 // no free temporary name was found, error gets 18 (no more files), which the
 // caller turns into the end of the run. Shows nothing, never ends the run.
 [[nodiscard]] bool WriteProfileKey(const Text* file, const Text& key, const Text& value,

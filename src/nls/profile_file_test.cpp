@@ -286,6 +286,28 @@ TEST_F(ProfileWrite, AppendsCutsLongLinesAndDropsTextBehindCtrlZ) {
   EXPECT_EQ(Str(v), "v ");  // written unquoted, so read back cut at the #
 }
 
+// A line end or Ctrl-Z in a key or value would make a line of its own (a
+// language file named "x\nDISK80=..." would map a disk): nothing is written.
+TEST_F(ProfileWrite, LineBreaksInKeyOrValueAreNeverWritten) {
+  const std::string before = "DISK80=a.img\r\nLANGUAGEFILE=x\r\n";
+  const struct {
+    std::string key, value;
+  } cases[] = {
+      {"LanguageFile", "x\nDISK80=/dev/sda"},
+      {"LanguageFile", "x\rDISK80=b"},
+      {"LanguageFile", "x\x1A"},
+      {"Lang\nDISK80", "b"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Path(), before);
+    EXPECT_FALSE(Write(c.key, c.value)) << c.value;
+    EXPECT_EQ(ReadFile(Path()), before) << c.value;
+  }
+  std::remove(Path().c_str());
+  EXPECT_FALSE(Write("LanguageFile", "x\nDISK80=b"));
+  EXPECT_FALSE(testkit::Exists(Path()));
+}
+
 TEST_F(ProfileWrite, MissingFileGetsOneLine) {
   mode_t saved_mask = umask(022);
   bool ok = Write("LanguageFile", "x.nls");
