@@ -403,10 +403,13 @@ TEST_F(ProfileWrite, FailedWriteKeepsTheOldProfile) {
 }
 
 TEST_F(ProfileWrite, ReadOnlyDirectoryKeepsTheOldProfile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   WriteFile(Path(), "K=1\r\n");
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  // Root writes into read-only directories: there every create is refused
+  // as the system refuses it for everyone else (access denied, 5).
+  if (geteuid() == 0) seams::PlanFault({seams::Op::kFileCreate, 0, -1, true, 5});
   bool ok = Write("K", "2");
+  seams::ClearFaults();
   chmod(dir_.path().c_str(), 0755);
   EXPECT_FALSE(ok);
   EXPECT_EQ(ReadFile(Path()), "K=1\r\n");
