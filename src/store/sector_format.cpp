@@ -56,17 +56,57 @@ ItemHeader HeaderFromBytes(const uint8_t* bytes) {
   return h;
 }
 
-uint16_t Crc16(const void* buffer, uint16_t count) {
-  // CRC-16/XMODEM (polynomial 1021h, initial 0, not reflected), one byte per
-  // step without a table.
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  uint16_t crc = 0;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t x = static_cast<uint16_t>((crc >> 8) ^ p[i]);
-    x = static_cast<uint16_t>(x ^ (x >> 4));
-    crc = static_cast<uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+namespace {
+
+// Table-driven CRC-16/XMODEM. Entry[0][b] is the CRC of the byte b (the
+// register shifted through the polynomial 1021h eight times); Entry[k][b] that
+// of b followed by k zero bytes. Since the register is two bytes wide, eight
+// data bytes fold into it with eight independent lookups (slicing by eight).
+// A build optimized for size (the DOS program) keeps the first table alone,
+// 512 bytes, and takes one byte per lookup.
+#ifdef __OPTIMIZE_SIZE__
+constexpr int kCrcSlices = 1;
+#else
+constexpr int kCrcSlices = 8;
+#endif
+
+struct Crc16Tables {
+  uint16_t Entry[kCrcSlices][256];
+};
+
+constexpr Crc16Tables MakeCrc16Tables() {
+  Crc16Tables t{};
+  for (int byte = 0; byte < 256; ++byte) {
+    uint16_t crc = static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    t.Entry[0][byte] = crc;
   }
-  return crc;
+  for (int k = 1; k < kCrcSlices; ++k)
+    for (int byte = 0; byte < 256; ++byte) {
+      uint16_t prev = t.Entry[k - 1][byte];
+      t.Entry[k][byte] = static_cast<uint16_t>((prev << 8) ^ t.Entry[0][prev >> 8]);
+    }
+  return t;
+}
+
+constexpr Crc16Tables kCrc16 = MakeCrc16Tables();
+
+}  // namespace
+
+uint16_t Crc16(const void* buffer, uint16_t count) {
+  // CRC-16/XMODEM (polynomial 1021h, initial 0, not reflected).
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  const uint8_t* end = p + count;
+  unsigned crc = 0;
+  if (kCrcSlices == 8) {
+    const auto& t = kCrc16.Entry;
+    for (; end - p >= 8; p += 8)
+      crc = t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; p != end; ++p) crc = ((crc << 8) & 0xFFFF) ^ kCrc16.Entry[0][(crc >> 8) ^ *p];
+  return static_cast<uint16_t>(crc);
 }
 
 uint16_t ItemHeaderCrc(const ItemHeader& h) {

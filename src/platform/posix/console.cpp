@@ -247,8 +247,16 @@ std::string Convert(iconv_t cd, const std::string& in, bool keep_refused) {
 }
 
 std::string ToHost(const std::string& cp850) {
-  ChooseCharset();
   ConsoleState& s = State();
+  // Code page 850 agrees with ASCII below 80h, and so does every codeset a
+  // locale can name, so plain ASCII output goes out as it is, without loading
+  // the locale (which reads its files) until a byte needs converting.
+  if (s.charset == Charset::kUnknown) {
+    bool ascii = true;
+    for (char c : cp850) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+    if (ascii) return cp850;
+  }
+  ChooseCharset();
   switch (s.charset) {
     case Charset::kIconv:
       return Convert(s.to_host, cp850, false);
