@@ -101,19 +101,38 @@ std::string ResolveDosName(const std::string& name) {
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || Exists(path)) return path;
 
-  std::string result = path[0] == '/' ? "/" : "";
-  size_t pos = 0;
-  while (pos < path.size()) {
+  std::vector<std::string> parts;
+  std::vector<size_t> ends;  // where each part ends in path
+  for (size_t pos = 0; pos < path.size();) {
     size_t end = path.find('/', pos);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(pos, end - pos);
+    if (end > pos) {
+      parts.push_back(path.substr(pos, end - pos));
+      ends.push_back(end);
+    }
     pos = end + 1;
-    if (part.empty()) continue;
-    std::string exact = result + part;
+  }
+  const std::string root = path[0] == '/' ? "/" : "";
+  auto joined = [&](size_t count) {
+    std::string r = root;
+    for (size_t i = 0; i < count; ++i) r += (i > 0 ? "/" : "") + parts[i];
+    return r;
+  };
+  // The longest leading run of parts that exists as written: every shorter
+  // one exists then too, so the search without regard to case starts behind
+  // it (usually only the last part is looked for).
+  size_t known = parts.empty() ? 0 : parts.size() - 1;
+  while (known > 0 && !Exists(joined(known))) --known;
+
+  std::string result = joined(known);
+  if (known > 0) result += '/';
+  for (size_t i = known; i < parts.size(); ++i) {
+    const size_t end = ends[i];
+    std::string exact = result + parts[i];
     std::string other;
     if (Exists(exact)) {
       result = exact;
-    } else if (FindIgnoringCase(result, part, &other)) {
+    } else if (FindIgnoringCase(result, parts[i], &other)) {
       result += other;
     } else {
       // Nothing of that name: the rest stays as it was written.
@@ -132,6 +151,28 @@ namespace {
 
 std::string HostName(const uint8_t* name, uint8_t count) {
   return posix::ResolveDosName(std::string(reinterpret_cast<const char*>(name), count));
+}
+
+// Runs call on the name as written and, when that finds nothing there (a
+// missing name or directory), once more on the name matched without regard
+// to case, when that is another: the result of resolving the name first,
+// without the extra lookups when the name is written as it stands on the
+// disk, as it nearly always is. call returns -1 with errno set on failure;
+// *path is the host name it was last given.
+template <typename Call>
+int OnExistingName(const uint8_t* name, uint8_t count, std::string* path, Call call) {
+  path->assign(reinterpret_cast<const char*>(name), count);
+  std::replace(path->begin(), path->end(), '\\', '/');
+  int result = call(*path);
+  if (result >= 0 || (errno != ENOENT && errno != ENOTDIR)) return result;
+  const int err = errno;
+  std::string resolved = posix::ResolveDosName(*path);
+  if (resolved == *path) {
+    errno = err;
+    return result;
+  }
+  *path = resolved;
+  return call(*path);
 }
 
 // The directory part of a host path ("." when it has none).
@@ -380,14 +421,16 @@ uint16_t FilterFileCall(FileCall call, const std::string& name) {
 }  // namespace posix
 
 uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h) {
-  std::string path = HostName(name, count);
   int flags = O_RDONLY;
   uint8_t access = mode & 0x03;
   if (access == kOpenWrite) flags = O_WRONLY;
   if (access == kOpenReadWrite) flags = O_RDWR;
   if (access == 3) return 12;  // invalid access code
   // A FIFO without a writer must not block the open; reads block as usual.
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  std::string path;
+  int fd = OnExistingName(name, count, &path, [flags](const std::string& p) {
+    return open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  });
   if (fd < 0) return ErrorFor(errno, path);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
@@ -395,7 +438,7 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
     close(fd);
     return 5;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, flags);  // the status flags of the open, without O_NONBLOCK
   if (S_ISREG(st.st_mode)) RememberFileInUse(st);
   return HandleFrom(fd, h);
 }
@@ -538,9 +581,12 @@ uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, u
 }
 
 uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr) {
-  std::string path = HostName(name, count);
+  std::string path;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
+  if (OnExistingName(name, count, &path,
+                     [&st](const std::string& p) { return stat(p.c_str(), &st); }) != 0) {
+    return ErrorFor(errno, path);
+  }
   *attr = AttributesOf(st, BaseName(path));
   return 0;
 }
@@ -587,9 +633,10 @@ uint16_t DosFindFirst(const uint8_t* pattern, uint8_t count, uint8_t attr_mask, 
   if (!HasWildcard(mask)) {
     // One name: looked up directly, so that ".", ".." and the root are
     // found too.
-    std::string path = posix::ResolveDosName(text);
+    std::string path;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (OnExistingName(pattern, count, &path,
+                       [&st](const std::string& p) { return stat(p.c_str(), &st); }) != 0) {
       uint16_t code = ErrorFor(errno, path);
       return code == 2 ? 18 : code;
     }
