@@ -412,12 +412,16 @@ bool NextMessageLine(ProfileText* h, MessageId* id, Text* text) {
 }
 
 bool ParseMessageId(const Text& key, MessageId* id) {
+  // Decimal digits alone (leading zeros allowed), of a value up to 65535.
   if (key.Empty()) return false;
-  for (int i = 1; i <= key.Length(); ++i) {
-    if (!IsRadixDigit(key.At(i), RadixDecimal)) return false;
+  uint32_t value = 0;
+  for (int i = 0; i < key.Length(); ++i) {
+    uint8_t c = key.Bytes()[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 0xFFFF) return false;
   }
-  if (!CheckWordText(key, RadixDecimal)) return false;
-  *id = WordFromText(key, RadixDecimal);
+  *id = static_cast<MessageId>(value);
   return true;
 }
 

@@ -254,9 +254,20 @@ bool WriteProfileLine(ProfileText* h, const Text& line) {
 }
 
 Text SignificantText(const Text& raw) {
-  int pos = 1;
-  SkipChars(raw, &pos, 0, IsBlank, false);
-  return raw.Sub(pos, CountToUnquoted('#', '"', raw, pos));
+  const uint8_t* s = raw.Bytes();
+  const int n = raw.Length();
+  int begin = 0;
+  while (begin < n && IsBlank(s[begin])) ++begin;
+  int end = begin;
+  bool quoted = false;
+  for (; end < n; ++end) {
+    if (s[end] == '"') {
+      quoted = !quoted;
+    } else if (s[end] == '#' && !quoted) {
+      break;
+    }
+  }
+  return Text::FromBytes(s + begin, static_cast<size_t>(end - begin));
 }
 
 bool NextProfileLine(ProfileText* h, Text* line) {

@@ -215,16 +215,32 @@ uint8_t DecodeEscape(const Text& t, int pos, uint8_t default_radix, int* consume
 }
 
 bool SplitKeyValue(const Text& line, Text* key, Text* value) {
-  int eq = 1;
-  if (!FindCharFrom('=', line, &eq) || eq == 1) return false;
-  Text k = TrimBy(line.Left(eq - 1), IsBlank);
-  if (k.Empty()) return false;
-  Text v = line.From(eq + 1);
-  Text bare = TrimBy(v, IsBlank);
-  if (bare.Length() >= 2 && bare.First() == bare.Last() &&
-      (bare.First() == '"' || bare.First() == '\'')) {
-    v = bare.Sub(2, bare.Length() - 2);
+  // One pass over the bytes: profiles and language files are read line by
+  // line through here, so it runs for every line of every file.
+  const uint8_t* s = line.Bytes();
+  const int n = line.Length();
+  int eq = 0;
+  while (eq < n && s[eq] != '=') ++eq;
+  if (eq == n || eq == 0) return false;
+  int key_begin = 0;
+  int key_end = eq;
+  while (key_end > key_begin && IsBlank(s[key_end - 1])) --key_end;
+  while (key_begin < key_end && IsBlank(s[key_begin])) ++key_begin;
+  if (key_begin == key_end) return false;
+  int value_begin = eq + 1;
+  int value_end = n;
+  int bare_begin = value_begin;
+  int bare_end = value_end;
+  while (bare_end > bare_begin && IsBlank(s[bare_end - 1])) --bare_end;
+  while (bare_begin < bare_end && IsBlank(s[bare_begin])) ++bare_begin;
+  if (bare_end - bare_begin >= 2 && s[bare_begin] == s[bare_end - 1] &&
+      (s[bare_begin] == '"' || s[bare_begin] == '\'')) {
+    value_begin = bare_begin + 1;
+    value_end = bare_end - 1;
   }
+  // Built before either is stored, since key or value may be the line itself.
+  Text k = Text::FromBytes(s + key_begin, static_cast<size_t>(key_end - key_begin));
+  Text v = Text::FromBytes(s + value_begin, static_cast<size_t>(value_end - value_begin));
   *key = k;
   *value = v;
   return true;

@@ -130,7 +130,8 @@ std::string ResolveDosName(const std::string& name) {
     const size_t end = ends[i];
     std::string exact = result + parts[i];
     std::string other;
-    if (Exists(exact)) {
+    // The first part behind the known run is known to be missing as written.
+    if (i > known && Exists(exact)) {
       result = exact;
     } else if (FindIgnoringCase(result, parts[i], &other)) {
       result += other;
