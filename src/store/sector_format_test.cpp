@@ -41,6 +41,15 @@ TEST(Crc16Test, CheckValues) {
   std::string sector;
   for (int i = 0; i < 512; ++i) sector += static_cast<char>((i * 37 + 11) & 0xFF);
   EXPECT_EQ(Crc16(sector.data(), 512), testkit::Crc16(sector));
+  // Every length across the eight-byte steps and the bytes left over, at
+  // every alignment of the start.
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t n = 0; n <= 40; ++n) {
+      std::string part = sector.substr(start, n);
+      EXPECT_EQ(Crc16(part.data(), static_cast<uint16_t>(n)), testkit::Crc16(part))
+          << "start " << start << ", length " << n;
+    }
+  }
 }
 
 TEST(ItemHeaderTest, FieldsHaveTheirOnDiskPlaces) {
