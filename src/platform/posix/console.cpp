@@ -182,6 +182,21 @@ bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 void ChooseCharset() {
   ConsoleState& s = State();
   if (s.charset != Charset::kUnknown) return;
+  // The C locale, in which boot scripts often run, is known without loading
+  // the locale: the variable that names the character type's locale is the
+  // first set and not empty of LC_ALL, LC_CTYPE and LANG, and none means C.
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  if (name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) {
+    s.charset = Charset::kAscii;
+    return;
+  }
   setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0' || SameName(codeset, "ANSI_X3.4-1968") ||

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "seams/host.h"
@@ -39,9 +40,15 @@ std::string ReadAll(int fd) {
   return r;
 }
 
+struct EnvSetting {
+  const char* name;
+  const char* value;  // nullptr: unset
+};
+
 // Runs body in a child process whose standard input holds input and whose
-// standard output is returned, with LC_ALL set to locale.
-std::string RunInChild(const char* locale, const std::string& input, void (*body)()) {
+// standard output is returned, with the environment changed by settings.
+std::string RunInChildWith(std::initializer_list<EnvSetting> settings, const std::string& input,
+                           void (*body)()) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
   pid_t pid = fork();
@@ -52,7 +59,13 @@ std::string RunInChild(const char* locale, const std::string& input, void (*body
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    setenv("LC_ALL", locale, 1);
+    for (const EnvSetting& e : settings) {
+      if (e.value != nullptr) {
+        setenv(e.name, e.value, 1);
+      } else {
+        unsetenv(e.name);
+      }
+    }
     seams::ConsoleReset();
     body();
     ConFlush();
@@ -68,6 +81,11 @@ std::string RunInChild(const char* locale, const std::string& input, void (*body
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return r;
+}
+
+// The same with LC_ALL set to locale.
+std::string RunInChild(const char* locale, const std::string& input, void (*body)()) {
+  return RunInChildWith({{"LC_ALL", locale}}, input, body);
 }
 
 TEST(ConsoleTest, TracksTheCursorColumn) {
@@ -129,6 +147,29 @@ TEST(ConsoleTest, OutputIsConvertedToTheLocalesCharacterSet) {
   for (const Case& c : cases) {
     EXPECT_EQ(RunInChild(c.locale, "", [] { Write("\xC4\xC4\x82\x81\xE1 ok\n"); }), c.output)
         << c.locale;
+  }
+  // The locale's name comes from the first of LC_ALL, LC_CTYPE and LANG that
+  // is set and not empty; none names the C locale.
+  const std::string utf8 = "\u2500\u2500\u00e9\u00fc\u00df ok\n";
+  const std::string ascii = "--eus ok\n";
+  struct Variables {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const std::string& output;
+  };
+  const Variables variables[] = {
+      {nullptr, nullptr, "C.UTF-8", utf8},    {"", "C", "C.UTF-8", ascii},
+      {nullptr, "C.UTF-8", "C", utf8},        {nullptr, nullptr, nullptr, ascii},
+      {"C", nullptr, "C.UTF-8", ascii},       {"", "", "", ascii},
+      {"POSIX", "C.UTF-8", "C.UTF-8", ascii},
+  };
+  for (const Variables& v : variables) {
+    EXPECT_EQ(RunInChildWith({{"LC_ALL", v.lc_all}, {"LC_CTYPE", v.lc_ctype}, {"LANG", v.lang}}, "",
+                             [] { Write("\xC4\xC4\x82\x81\xE1 ok\n"); }),
+              v.output)
+        << (v.lc_all ? v.lc_all : "-") << " " << (v.lc_ctype ? v.lc_ctype : "-") << " "
+        << (v.lang ? v.lang : "-");
   }
 }
 
