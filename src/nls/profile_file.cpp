@@ -221,9 +221,8 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
     // The part of the line that the buffer holds, taken in one piece
     // (beyond 255 characters: skipped).
     const uint8_t* begin = h->Buffer + h->Pos;
-    const uint8_t* end = begin;
     const uint8_t* filled = h->Buffer + h->Fill;
-    while (end < filled && (*end >= ' ' || (*end != kCr && *end != kLf && *end != kCtrlZ))) ++end;
+    const uint8_t* end = FindAnyOf(begin, filled, kCr, kLf, kCtrlZ);
     if (raw->Length() + (end - begin) > kTextMax) h->LineCut = true;
     raw->AppendBytes(begin, static_cast<size_t>(end - begin));
     h->Pos = static_cast<uint16_t>(end - h->Buffer);
@@ -258,16 +257,16 @@ Text SignificantText(const Text& raw) {
   const int n = raw.Length();
   int begin = 0;
   while (begin < n && IsBlank(s[begin])) ++begin;
-  int end = begin;
+  // Up to the first "#" outside quotes.
+  const uint8_t* end = s + begin;
   bool quoted = false;
-  for (; end < n; ++end) {
-    if (s[end] == '"') {
-      quoted = !quoted;
-    } else if (s[end] == '#' && !quoted) {
-      break;
-    }
+  for (;;) {
+    end = FindAnyOf(end, s + n, '"', '#', '#');
+    if (end == s + n || (*end == '#' && !quoted)) break;
+    if (*end == '"') quoted = !quoted;
+    ++end;
   }
-  return Text::FromBytes(s + begin, static_cast<size_t>(end - begin));
+  return Text::FromBytes(s + begin, static_cast<size_t>(end - (s + begin)));
 }
 
 bool NextProfileLine(ProfileText* h, Text* line) {

@@ -219,8 +219,7 @@ bool SplitKeyValue(const Text& line, Text* key, Text* value) {
   // line through here, so it runs for every line of every file.
   const uint8_t* s = line.Bytes();
   const int n = line.Length();
-  int eq = 0;
-  while (eq < n && s[eq] != '=') ++eq;
+  const int eq = static_cast<int>(FindAnyOf(s, s + n, '=', '=', '=') - s);
   if (eq == n || eq == 0) return false;
   int key_begin = 0;
   int key_end = eq;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testkit.h"
 
@@ -57,6 +58,32 @@ TEST(Text, HoldsAnyByte) {
   EXPECT_EQ(t.At(1), 0);
   EXPECT_EQ(t.At(2), 0xC4);
   EXPECT_TRUE(t == Text::FromBytes(bytes, 3));
+}
+
+// FindAnyOf against a plain search, for every place of the first wanted
+// byte in spans of every length up to 40, among neighbours that would
+// confuse a word-at-a-time search: the wanted bytes with one bit changed,
+// bytes of 80h and above, and zero bytes.
+TEST(Text, FindAnyOfFindsTheFirstWantedByte) {
+  const uint8_t a = '#', b = '"', c = 0x1A;
+  const uint8_t fillers[] = {'#' ^ 1, '"' ^ 1, 0x1A ^ 1, 0x80, 0xFF, 0x00, 'x', '#' ^ 2};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t first = 0; first <= length; ++first) {  // first == length: none
+      for (uint8_t filler : fillers) {
+        if (filler == a || filler == b || filler == c) continue;
+        for (uint8_t wanted : {a, b, c}) {
+          std::vector<uint8_t> bytes(length, filler);
+          if (first < length) bytes[first] = wanted;
+          // More wanted bytes behind the first do not change the answer.
+          for (size_t k = first + 3; k < length; k += 5) bytes[k] = a;
+          const uint8_t* begin = bytes.data();
+          const uint8_t* found = FindAnyOf(begin, begin + length, a, b, c);
+          EXPECT_EQ(found - begin, static_cast<ptrdiff_t>(first))
+              << "length " << length << ", first " << first << ", filler " << int(filler);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
