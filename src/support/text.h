@@ -89,10 +89,10 @@ using SectorList = Text;
 // Plain memory helpers for the freestanding core: copy (the areas may
 // overlap), fill, and true when the count bytes are equal.
 void CopyBytes(void* dst, const void* src, size_t count);
+void FillBytes(void* dst, uint8_t value, size_t count);
+bool EqualBytes(const void* a, const void* b, size_t count);
 // The first byte from begin up to end that is a, b or c; end when there is
 // none.
 const uint8_t* FindAnyOf(const uint8_t* begin, const uint8_t* end, uint8_t a, uint8_t b, uint8_t c);
-void FillBytes(void* dst, uint8_t value, size_t count);
-bool EqualBytes(const void* a, const void* b, size_t count);
 
 }  // namespace morvex
