@@ -14,9 +14,13 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
+  # Another apt run (an unattended upgrade on a fresh machine) holds the
+  # package locks for a while: wait for it rather than fail.
+  lock="-o DPkg::Lock::Timeout=300"
   # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  apt-get $lock update -qq >/dev/null
+  # shellcheck disable=SC2086
+  apt-get $lock install -y -qq --no-install-recommends $missing >/dev/null
 else
   echo "missing Debian packages:$missing"
   echo "install them with: sudo apt-get install$missing"

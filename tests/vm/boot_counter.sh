@@ -60,7 +60,7 @@ if [ ! -f "$kernel_dir/vmlinuz" ]; then
     awk '/Depends: linux-image-[0-9]/ { print $2; exit }'; }
   name=$(package)
   if [ -z "$name" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq >/dev/null 2>&1
+    apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null 2>&1
     name=$(package)
   fi
   [ -n "$name" ] || skip "no Debian kernel package (linux-image-amd64) is known to apt"
