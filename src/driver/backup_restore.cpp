@@ -7,6 +7,7 @@
 #include "store/get.h"
 #include "support/console_text.h"
 #include "support/files.h"
+#include "support/lists.h"
 #include "support/numbers.h"
 #include "support/scanning.h"
 
@@ -49,17 +50,49 @@ struct TransferFile {
   bool backup;
   TargetFile target;  // backup
   DosFile source;     // restore
+  // Backup: the records read and not yet written, in a heap block of Room
+  // bytes when there was one (else each record is written on its own).
+  uint8_t* Gathered = nullptr;
+  uint16_t Room = 0;
+  uint16_t Count = 0;
   DosFile* f() { return backup ? &target.File : &source; }
 };
 
 // Ends the run; a backup's unfinished file goes, the old one stays.
 [[noreturn]] void FailTransfer(TransferFile* t, uint8_t code, const Text& text) {
+  if (t->Gathered != nullptr) FreeHeapBlock(t->Gathered, t->Room);
+  t->Gathered = nullptr;
   if (t->backup) {
     AbandonTargetFile(&t->target);
   } else {
     CloseFileQuietly(&t->source);
   }
   Fail(code, text);
+}
+
+// A backup reads its records into one block, as many as the heap allows up
+// to the whole list, and writes them with one call when the block is full
+// and at the end: a track of 62 sectors is one write, not 62. The file is
+// the same; it replaces the old one only when complete either way.
+void StartGathering(TransferFile* t, int records) {
+  uint32_t wanted = static_cast<uint32_t>(records) * kSectorSize;
+  uint16_t largest = LargestHeapBlock();
+  if (wanted > largest) wanted = largest - largest % kSectorSize;
+  if (wanted < 2u * kSectorSize) return;
+  void* block = HeapBlock(static_cast<uint16_t>(wanted));
+  if (block == nullptr) return;
+  t->Gathered = static_cast<uint8_t*>(block);
+  t->Room = static_cast<uint16_t>(wanted);
+}
+
+void WriteRecords(TransferFile* t, const uint8_t* bytes, uint16_t count, const Text& name,
+                  uint8_t error_code) {
+  uint16_t done = 0;
+  FileResult result = 0;
+  if (!WriteBytes(t->f(), bytes, count, &done, &result)) {
+    FailTransfer(t, error_code, FileErrorText(name, result));
+  }
+  if (done != count) FailTransfer(t, error_code, FileErrorText(name, kFileResultDiskFull));
 }
 
 }  // namespace
@@ -77,6 +110,7 @@ void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list,
   if (verbose) WriteText(MessageText(backup ? kMsgReadingSectors : kMsgWritingSectors));
 
   uint8_t buffer[kSectorSize];
+  if (backup) StartGathering(&t, list.Length());
   for (int i = 1; i <= list.Length(); ++i) {
     uint8_t s = list.At(i);
     if (verbose) WriteText(Text(" ") + ByteToDecimal(s));
@@ -84,14 +118,18 @@ void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list,
     DiskStatus status = 0;
     uint16_t done = 0;
     if (backup) {
-      if (!ReadSectors(drive, 1, address, buffer, &status)) {
+      uint8_t* record = t.Gathered != nullptr ? t.Gathered + t.Count : buffer;
+      if (!ReadSectors(drive, 1, address, record, &status)) {
         FailTransfer(&t, error_code, DiskErrorText(drive, status));
       }
-      if (!WriteBytes(t.f(), buffer, kSectorSize, &done, &result)) {
-        FailTransfer(&t, error_code, FileErrorText(name, result));
-      }
-      if (done != kSectorSize) {
-        FailTransfer(&t, error_code, FileErrorText(name, kFileResultDiskFull));
+      if (t.Gathered == nullptr) {
+        WriteRecords(&t, buffer, kSectorSize, name, error_code);
+      } else {
+        t.Count = static_cast<uint16_t>(t.Count + kSectorSize);
+        if (t.Count == t.Room || i == list.Length()) {
+          WriteRecords(&t, t.Gathered, t.Count, name, error_code);
+          t.Count = 0;
+        }
       }
     } else {
       if (!ReadBytes(t.f(), buffer, kSectorSize, &done, &result)) {
@@ -111,6 +149,8 @@ void TransferTrackFile(TransferMode mode, uint8_t drive, const SectorList& list,
     DiskStatus status = 0;
     if (!CommitDisk(drive, &status)) FailTransfer(&t, error_code, DiskErrorText(drive, status));
   }
+  if (t.Gathered != nullptr) FreeHeapBlock(t.Gathered, t.Room);
+  t.Gathered = nullptr;
   bool closed = backup ? FinishTargetFile(&t.target, &result) : CloseFile(&t.source, &result);
   if (!closed) Fail(error_code, FileErrorText(name, result));
   if (verbose) WriteNewLine();

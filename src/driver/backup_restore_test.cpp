@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "seams/fault_plan.h"
+#include "seams/host.h"
 #include "store/track_testing.h"
 #include "testkit.h"
 
@@ -103,6 +105,40 @@ TEST_F(BackupRestoreTest, BackupAndRestoreOfTheDefaultList) {
   EXPECT_EQ(o.output, "");
   EXPECT_EQ(WrittenSectors(), Ascending(2, 63));
   EXPECT_TRUE(Image() == original);
+}
+
+TEST_F(BackupRestoreTest, BackupGathersItsRecordsAsTheHeapAllows) {
+  // The records go into the file in as few writes as a heap block allows:
+  // all at once, three at a time (the last write holding two), or one by
+  // one without a block; the file is the same, also over an old one.
+  struct Case {
+    uint32_t heap_limit;  // 0: none
+    int writes;           // of the file
+  };
+  for (const Case& c : {Case{0, 1}, Case{3 * 512, 21}, Case{1000, 62}}) {
+    testkit::WriteFile(file_, "old backup");
+    // A fault planned for the write behind the last one shows their number.
+    seams::PlanFault({seams::Op::kFileWrite, c.writes + 1, -1, false, 5});
+    seams::SetHeapLimit(c.heap_limit);
+    Make(ActionBackup).Batch = true;
+    testkit::Outcome o = Run(RunBackup);
+    seams::SetHeapLimit(0);
+    seams::ClearFaults();
+    ASSERT_FALSE(o.ended) << "heap limit " << c.heap_limit << ": " << o.output;
+    EXPECT_TRUE(testkit::ReadFile(file_) == Sectors(Ascending(2, 63)))
+        << "heap limit " << c.heap_limit;
+    // A fault planned for the last write fails it: the run ends, the old
+    // file stays.
+    testkit::WriteFile(file_, "old backup");
+    seams::PlanFault({seams::Op::kFileWrite, c.writes, -1, false, 5});
+    seams::SetHeapLimit(c.heap_limit);
+    o = Run(RunBackup);
+    seams::SetHeapLimit(0);
+    seams::ClearFaults();
+    EXPECT_TRUE(o.ended) << "heap limit " << c.heap_limit;
+    EXPECT_TRUE(testkit::ReadFile(file_) == "old backup")
+        << "heap limit " << c.heap_limit << ", " << testkit::ReadFile(file_).size() << " bytes";
+  }
 }
 
 TEST_F(BackupRestoreTest, OneSectorTrackHasNothingBehindTheBootRecord) {
