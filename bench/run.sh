@@ -270,7 +270,9 @@ dd_track="dd if=disk.img bs=512 count=63 of=/dev/null"
 "$m" /a=p '/t="B"' >/dev/null  # GET and SHOW see a 1-byte item
 time_pair SHOW "$m /a=s" "$dd_track"
 time_pair GET "$m /a=g /t=errorlevel" "$dd_track"
-time_pair BACKUP "$m /a=b /t=back.bin /b" "dd if=disk.img bs=512 skip=1 count=62 of=dd.bin"
+# BACKUP makes its file durable (the file, then its directory, flushed); dd
+# flushes the file it writes once.
+time_pair BACKUP "$m /a=b /t=back.bin /b" "dd if=disk.img bs=512 skip=1 count=62 of=dd.bin conv=fdatasync"
 time_pair RESTORE "$m /a=r /t=back.bin /b" \
   "dd if=back.bin of=disk.img bs=512 seek=1 count=62 conv=notrunc,fdatasync"
 # PUT erases the 62 sectors of the previous item and writes 62 new ones,
