@@ -26,6 +26,19 @@ constexpr uint8_t kLineEndCr = 3;
 
 Text g_default_profile;
 
+// The bytes of the last profile read for a key, kept so that the next key of
+// the same file needs no file calls: a run reads the keys of its profiles
+// one by one, several from the same file. Only small files are kept, and
+// every profile write forgets them.
+constexpr uint32_t kKeptMost = 2048;
+struct KeptProfile {
+  bool Valid = false;
+  Text Name;
+  uint8_t* Bytes = nullptr;  // a heap block of Size bytes; none when empty
+  uint16_t Size = 0;
+};
+KeptProfile g_kept;
+
 void ResetHandle(ProfileText* h, bool writing) {
   h->File.Handle = 0;
   h->File.Open = false;
@@ -39,6 +52,8 @@ void ResetHandle(ProfileText* h, bool writing) {
   h->Pos = 0;
   h->LineEnd = kLineEndNone;
   h->LineCut = false;
+  h->InMemory = false;
+  h->OpenedSize = 0;
 }
 
 // A heap buffer of the size when the heap has a larger block free; the
@@ -63,6 +78,10 @@ void ReleaseBuffer(ProfileText* h) {
 // -1 at the end of the file (Ctrl-Z, the physical end or a read error).
 int PeekByte(ProfileText* h) {
   if (h->AtEnd) return -1;
+  if (h->Pos == h->Fill && h->InMemory) {
+    h->AtEnd = true;
+    return -1;
+  }
   if (h->Pos == h->Fill) {
     uint16_t done = 0;
     h->Pos = 0;
@@ -169,13 +188,51 @@ bool ReplaceFile(const Text& from, const Text& to) {
                               static_cast<uint8_t>(to.Length())) == 0;
 }
 
+// Reads the bytes kept of the profile name into *h, as from the file.
+bool OpenKeptProfile(ProfileText* h, const Text& name) {
+  if (!g_kept.Valid || !(g_kept.Name == name)) return false;
+  ResetHandle(h, false);
+  h->InMemory = true;
+  if (g_kept.Size > 0) h->Buffer = g_kept.Bytes;
+  h->Size = g_kept.Size > 0 ? g_kept.Size : h->Size;
+  h->Fill = g_kept.Size;
+  h->OpenedSize = g_kept.Size;
+  return true;
+}
+
+// Keeps the bytes of a profile just opened when its first read brought all
+// of them (the buffer is as large as the file when the heap allows).
+void KeepProfile(ProfileText* h, const Text& name) {
+  ForgetKeptProfile();
+  (void)PeekByte(h);
+  if (h->Failed || h->Pos != 0 || h->OpenedSize > kKeptMost || h->Fill != h->OpenedSize) return;
+  if (h->Fill > 0) {
+    if (LargestHeapBlock() <= h->Fill) return;
+    void* block = HeapBlock(h->Fill);
+    if (block == nullptr) return;
+    g_kept.Bytes = static_cast<uint8_t*>(block);
+    CopyBytes(g_kept.Bytes, h->Buffer, h->Fill);
+  }
+  g_kept.Size = h->Fill;
+  g_kept.Name = name;
+  g_kept.Valid = true;
+}
+
 }  // namespace
+
+void ForgetKeptProfile() {
+  if (g_kept.Bytes != nullptr) FreeHeapBlock(g_kept.Bytes, g_kept.Size);
+  g_kept.Bytes = nullptr;
+  g_kept.Size = 0;
+  g_kept.Valid = false;
+}
 
 bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing) {
   ResetHandle(h, for_writing);
   if (name.Empty()) return ReportResult(error, kFileNotFound);
   FileResult code = 0;
   if (for_writing) {
+    ForgetKeptProfile();
     if (!CreateEmptyFile(&h->File, name, &code)) return ReportResult(error, code);
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
@@ -195,6 +252,7 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
     CloseFileQuietly(&h->File);
     return ReportResult(error, kFileNotFound);
   }
+  h->OpenedSize = opened_size;
   uint16_t wanted = kLargeBuffer;
   if (opened_size < kLargeBuffer) wanted = static_cast<uint16_t>(opened_size);
   ChooseBuffer(h, wanted);
@@ -215,7 +273,7 @@ bool CloseProfileText(ProfileText* h) {
 bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   raw->Clear();
   h->LineCut = false;
-  if (h->Writing || !h->File.Open) return false;
+  if (h->Writing || (!h->File.Open && !h->InMemory)) return false;
   if (PeekByte(h) < 0) return false;
   for (;;) {
     // The part of the line that the buffer holds, taken in one piece
@@ -291,9 +349,11 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
 bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ignore_case,
                          bool* cut) {
   const Text wanted = ignore_case ? UpCaseAsciiText(key) : key;
+  const Text& name = file != nullptr ? *file : g_default_profile;
   ProfileText h;
-  if (!OpenProfileText(&h, file != nullptr ? *file : g_default_profile, nullptr, false)) {
-    return false;
+  if (!OpenKeptProfile(&h, name)) {
+    if (!OpenProfileText(&h, name, nullptr, false)) return false;
+    KeepProfile(&h, name);
   }
   Text line;
   Text found;
@@ -324,6 +384,7 @@ bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool 
       if (c == '\r' || c == '\n' || c == 0x1A) return false;
     }
   }
+  ForgetKeptProfile();
   const Text name = file != nullptr ? *file : g_default_profile;
   const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
   const Text new_line = written_key + "=" + value;

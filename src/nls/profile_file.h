@@ -22,11 +22,13 @@ struct ProfileText {
   bool Failed;      // a read or write error happened
   bool OwnsBuffer;  // Buffer was taken from the heap
   uint8_t* Buffer;
-  uint16_t Size;    // size of Buffer
-  uint16_t Fill;    // bytes in Buffer (reading)
-  uint16_t Pos;     // next byte in Buffer
-  uint8_t LineEnd;  // reading: the first line end met; writing: the one written
-  bool LineCut;     // the line last read had more than 255 characters
+  uint16_t Size;        // size of Buffer
+  uint16_t Fill;        // bytes in Buffer (reading)
+  uint16_t Pos;         // next byte in Buffer
+  uint8_t LineEnd;      // reading: the first line end met; writing: the one written
+  bool LineCut;         // the line last read had more than 255 characters
+  bool InMemory;        // reading bytes kept from an earlier read, no file open
+  uint32_t OpenedSize;  // reading: the file's size when it was opened
   uint8_t Builtin[128];
 };
 
@@ -59,6 +61,10 @@ bool ReadProfileKey(const Text* file, const Text& key, Text* value, bool ignore_
 // more than 255 characters, so that the value may have lost its end.
 bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ignore_case,
                          bool* cut);
+// The bytes of the last small file read for a key (up to 2 KiB) are kept,
+// and the next keys of that file are read from them: a run reads a profile
+// once. A profile write forgets them, and so does this (a run starts).
+void ForgetKeptProfile();
 // Sets key to value in the file (a new line at the end when the key is
 // missing; a missing file is created), through a temporary file renamed
 // over it: any failure leaves the old file as it was. A key or value holding

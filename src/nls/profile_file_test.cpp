@@ -195,6 +195,40 @@ TEST(ProfileFile, DefaultProfileIsTheLanguageFile) {
 
 // Lines that cross the 4096-byte buffer, with a CR LF pair split between
 // two fills and lines longer than a buffer.
+TEST(ProfileFile, ASmallProfileIsReadOnceARun) {
+  ScratchDir dir;
+  const Text name = T(dir / "p.ini");
+  auto value = [&](const char* key) {
+    Text found;
+    return ReadProfileKey(&name, T(key), &found, true) ? Str(found) : std::string("-");
+  };
+  ForgetKeptProfile();
+  WriteFile(dir / "p.ini", "A=1\r\nB=2\r\n");
+  EXPECT_EQ(value("A"), "1");
+  // Changed meanwhile by another program: the run keeps what it read.
+  WriteFile(dir / "p.ini", "A=9\r\nB=8\r\nC=7\r\n");
+  EXPECT_EQ(value("B"), "2");
+  EXPECT_EQ(value("C"), "-");
+  // A write of its own is seen at once (it rewrites the file as it is now).
+  ASSERT_TRUE(WriteProfileKey(&name, T("A"), T("3"), true, nullptr));
+  EXPECT_EQ(value("A"), "3");
+  EXPECT_EQ(value("B"), "8");
+  // So is everything once a run starts.
+  WriteFile(dir / "p.ini", "A=5\r\n");
+  ForgetKeptProfile();
+  EXPECT_EQ(value("A"), "5");
+  EXPECT_EQ(value("B"), "-");
+
+  // A larger file is read from the disk for every key.
+  const std::string filler(2100, '#');
+  ForgetKeptProfile();
+  WriteFile(dir / "p.ini", filler + "\r\nA=1\r\n");
+  EXPECT_EQ(value("A"), "1");
+  WriteFile(dir / "p.ini", filler + "\r\nA=2\r\n");
+  EXPECT_EQ(value("A"), "2");
+  ForgetKeptProfile();
+}
+
 TEST(ProfileFile, LinesAcrossBufferBoundaries) {
   std::vector<std::string> lines;
   std::string content;

@@ -75,6 +75,8 @@ bool WriteChoice(const Text& profile, const Text& language_file, const Text& cou
 }  // namespace
 
 void LocateProfiles() {
+  // A run reads its profiles afresh.
+  ForgetKeptProfile();
   g_count = 0;
   Places p;
   FindPlaces(&p);
