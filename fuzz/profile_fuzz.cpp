@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string country = dir + "/country.nls";
   fuzz::WriteBytes(file, reinterpret_cast<const uint8_t*>(content.data()), content.size());
   fuzz::WriteBytes(country, reinterpret_cast<const uint8_t*>(content.data()), content.size() / 2);
+  // Each input is a run of its own, which reads its profile afresh.
+  morvex::ForgetKeptProfile();
 
   // The file as a language file, in the mode the flags choose.
   static const morvex::CatalogueMode kModes[] = {
