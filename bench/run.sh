@@ -89,17 +89,14 @@ time_row() {
   done
   local n=${#commands[@]} i pass
   for pass in forward reverse; do
-    local -a args=()
+    local -a args=() ordered=()
     for ((i = 0; i < n; i++)); do
       local k=$i
       [ "$pass" = reverse ] && k=$((n - 1 - i))
       [ ${#prepare[@]} -eq 0 ] || args+=(-p "${prepare[k]}")
+      ordered+=("${commands[k]}")
     done
-    for ((i = 0; i < n; i++)); do
-      local k=$i
-      [ "$pass" = reverse ] && k=$((n - 1 - i))
-      args+=("${commands[k]}")
-    done
+    args+=("${ordered[@]}")
     hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --time-unit millisecond \
       "${options[@]}" --export-csv "$work/row-$pass.csv" "${args[@]}" >"$work/row.log" 2>&1 || {
       cat "$work/row.log"

@@ -311,20 +311,9 @@ bool WriteProfileLine(ProfileText* h, const Text& line) {
 }
 
 Text SignificantText(const Text& raw) {
-  const uint8_t* s = raw.Bytes();
-  const int n = raw.Length();
-  int begin = 0;
-  while (begin < n && IsBlank(s[begin])) ++begin;
-  // Up to the first "#" outside quotes.
-  const uint8_t* end = s + begin;
-  bool quoted = false;
-  for (;;) {
-    end = FindAnyOf(end, s + n, '"', '#', '#');
-    if (end == s + n || (*end == '#' && !quoted)) break;
-    if (*end == '"') quoted = !quoted;
-    ++end;
-  }
-  return Text::FromBytes(s + begin, static_cast<size_t>(end - (s + begin)));
+  int pos = 1;
+  SkipChars(raw, &pos, 0, IsBlank, false);
+  return raw.Sub(pos, CountToUnquoted('#', '"', raw, pos));
 }
 
 bool NextProfileLine(ProfileText* h, Text* line) {

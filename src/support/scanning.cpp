@@ -112,13 +112,13 @@ Text TrimBy(const Text& t, CharPredicate pred) {
 }
 
 bool FindCharFrom(uint8_t c, const Text& t, int* pos) {
-  for (int p = *pos < 1 ? 1 : *pos; p <= t.Length(); ++p) {
-    if (t.At(p) == c) {
-      *pos = p;
-      return true;
-    }
-  }
-  return false;
+  const int from = *pos < 1 ? 1 : *pos;
+  if (from > t.Length()) return false;
+  const uint8_t* end = t.Bytes() + t.Length();
+  const uint8_t* found = FindAnyOf(t.Bytes() + from - 1, end, c, c, c);
+  if (found == end) return false;
+  *pos = static_cast<int>(found - t.Bytes()) + 1;
+  return true;
 }
 
 Text CharPositions(uint8_t c, const Text& t) {
@@ -142,10 +142,10 @@ int CountToUnquoted(uint8_t target, uint8_t quote, const Text& t, int start) {
   const uint8_t* begin = t.Bytes() + (start < 1 ? 0 : start - 1);
   const uint8_t* end = t.Bytes() + t.Length();
   for (const uint8_t* p = begin; p < end; ++p) {
-    uint8_t c = *p;
-    if (c != quote && c != target) continue;  // most characters
-    if (c == quote) quoted = !quoted;
-    if (!quoted && c == target) return static_cast<int>(p - begin);
+    p = FindAnyOf(p, end, quote, target, target);
+    if (p == end) break;
+    if (*p == quote) quoted = !quoted;
+    if (!quoted && *p == target) return static_cast<int>(p - begin);
   }
   return begin < end ? static_cast<int>(end - begin) : 0;
 }
@@ -219,19 +219,23 @@ bool SplitKeyValue(const Text& line, Text* key, Text* value) {
   // line through here, so it runs for every line of every file.
   const uint8_t* s = line.Bytes();
   const int n = line.Length();
-  const int eq = static_cast<int>(FindAnyOf(s, s + n, '=', '=', '=') - s);
-  if (eq == n || eq == 0) return false;
+  int found = 1;
+  if (!FindCharFrom('=', line, &found) || found == 1) return false;
+  const int eq = found - 1;
+  // Narrows [*begin, *end) to leave out the blanks at both ends.
+  const auto trim = [s](int* begin, int* end) {
+    while (*end > *begin && IsBlank(s[*end - 1])) --*end;
+    while (*begin < *end && IsBlank(s[*begin])) ++*begin;
+  };
   int key_begin = 0;
   int key_end = eq;
-  while (key_end > key_begin && IsBlank(s[key_end - 1])) --key_end;
-  while (key_begin < key_end && IsBlank(s[key_begin])) ++key_begin;
+  trim(&key_begin, &key_end);
   if (key_begin == key_end) return false;
   int value_begin = eq + 1;
   int value_end = n;
   int bare_begin = value_begin;
   int bare_end = value_end;
-  while (bare_end > bare_begin && IsBlank(s[bare_end - 1])) --bare_end;
-  while (bare_begin < bare_end && IsBlank(s[bare_begin])) ++bare_begin;
+  trim(&bare_begin, &bare_end);
   if (bare_end - bare_begin >= 2 && s[bare_begin] == s[bare_end - 1] &&
       (s[bare_begin] == '"' || s[bare_begin] == '\'')) {
     value_begin = bare_begin + 1;

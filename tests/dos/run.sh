@@ -18,35 +18,12 @@ lang_dir="$here/../../lang"
 
 # Under make test (MORVEX_NO_SKIP set), which installs DOSBox and builds the
 # DOS program first, a missing one is a failure, not a skip.
-skip() {
-  echo "SKIP: $1"
-  [ -n "${MORVEX_NO_SKIP:-}" ] && exit 1
-  exit 77
-}
+. "$here/../checks.sh"
 command -v dosbox >/dev/null 2>&1 || skip "dosbox is not installed (make test installs it as root)"
 [ -f "$dos_program" ] || skip "$dos_program is missing (make dos builds it)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    fail "$what"
-    return 1
-  fi
-}
 
 same_file() { cmp -s "$1" "$2"; }
 differ() { ! cmp -s "$1" "$2"; }
@@ -341,5 +318,4 @@ lx_run /a=s
 check "the report after the menu is the British one" \
   same_text "$(dos_out 1 | sed -n '/^$/,$p')" "$lx_out"
 
-echo "$((checks - failures)) passed, $failures failed"
-[ $failures -eq 0 ]
+report_checks

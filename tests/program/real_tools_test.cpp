@@ -111,6 +111,15 @@ class RealToolsTest : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << command << "\n" << r.output;
   }
   std::string Disk(const std::string& name = "disk.img") const { return ReadFile(Path(name)); }
+  // Stores data as an item on drive 81h, then *body gets the report of that
+  // drive (at least its three first lines).
+  void StoreOnDrive81(const std::string& data, std::vector<std::string>* body) const {
+    WriteFile(Path("data.bin"), data);
+    RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    *body = Body(Run({"/d=x81"}));
+    ASSERT_GE(body->size(), 3u);
+  }
 
   // A 64 MiB disk with one FAT16 partition at the given sector, made by
   // sfdisk and mkfs.fat, holding note.txt put in by mcopy.
@@ -198,11 +207,8 @@ TEST_F(RealToolsTest, AFixedVhdIsUsedDirectlyAndConvertsBack) {
   inst_.AddProfileLine("DISK82=back.img");
 
   const std::string data = Pattern(2000, 3);
-  WriteFile(Path("data.bin"), data);
-  RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
-  ASSERT_EQ(r.code, 0) << r.output;
-  std::vector<std::string> body = Body(Run({"/d=x81"}));
-  ASSERT_GE(body.size(), 3u);
+  std::vector<std::string> body;
+  ASSERT_NO_FATAL_FAILURE(StoreOnDrive81(data, &body));
   EXPECT_EQ(body[0], "[31090]129:");
   EXPECT_EQ(body[1], "63 [28794] [44185]");
   EXPECT_EQ(body[2], "5 [28794] [64418]: 59-63");
@@ -217,7 +223,7 @@ TEST_F(RealToolsTest, AFixedVhdIsUsedDirectlyAndConvertsBack) {
   ASSERT_EQ(back.size(), raw.size());
   EXPECT_TRUE(SameBytes(Sectors(back, 1, kTrack), Sectors(written, 1, kTrack)));
   EXPECT_TRUE(SameBytes(OutsideTrack(back, kTrack), OutsideTrack(raw, kTrack)));
-  r = Run({"/d=x82", "/a=g", "/t=out.bin"});
+  RunResult r = Run({"/d=x82", "/a=g", "/t=out.bin"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
 }
@@ -354,14 +360,11 @@ TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
   inst_.AddProfileLine("DISK81=" + loop.device());
 
   const std::string data = Pattern(1200, 5);
-  WriteFile(Path("data.bin"), data);
-  RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
-  ASSERT_EQ(r.code, 0) << r.output;
-  std::vector<std::string> body = Body(Run({"/d=x81"}));
-  ASSERT_GE(body.size(), 3u);
+  std::vector<std::string> body;
+  ASSERT_NO_FATAL_FAILURE(StoreOnDrive81(data, &body));
   EXPECT_EQ(body[1], "63 [28794] [44185]");
   EXPECT_EQ(body[2], "3 [28794] [64418]: 61-63");
-  r = Run({"/d=x81", "/a=g", "/t=out.bin"});
+  RunResult r = Run({"/d=x81", "/a=g", "/t=out.bin"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
   // The writes went through the device onto the image behind it.

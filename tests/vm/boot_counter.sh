@@ -21,11 +21,7 @@ morvex=$1
 lang_dir=$2
 cache=$3
 
-skip() {
-  echo "SKIP: $1"
-  [ -n "${MORVEX_NO_SKIP:-}" ] && exit 1
-  exit 77
-}
+. "$(cd "$(dirname "$0")" && pwd)/../checks.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
 for tool in qemu-system-x86_64 qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat dpkg-deb apt-get; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (make test installs it as root)"
@@ -38,19 +34,6 @@ static "$morvex" || skip "$morvex is not linked statically"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  checks=$((checks + 1))
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
 
 # --- The kernel and its virtio modules, from the package of the running
 # release (linux-image-amd64 names the current one) ------------------------
@@ -200,5 +183,4 @@ for format in raw qcow2; do
     tools_content "$file"
 done
 
-echo "$((checks - failures)) passed, $failures failed"
-[ $failures -eq 0 ]
+report_checks
