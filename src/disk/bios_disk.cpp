@@ -95,6 +95,16 @@ void MapDrive(uint8_t drive, const Text& path, uint8_t sectors) {
   platform::BiosMapDrive(drive, path.Bytes(), static_cast<uint8_t>(path.Length()), sectors);
 }
 
+bool SetDriveFormat(uint8_t drive, const Text& format) {
+  return platform::BiosSetDriveFormat(drive, format.Bytes(), static_cast<uint8_t>(format.Length()));
+}
+
+bool ReadThroughName(uint8_t drive, uint8_t index, Text* name) {
+  uint8_t length = platform::BiosReadThrough(drive, index, name->MutableBytes());
+  *name = Text::FromBytes(name->Bytes(), length);
+  return length != 0;
+}
+
 void SetDiskWaitNotice(void (*notice)(uint8_t drive)) { platform::BiosSetWaitNotice(notice); }
 
 }  // namespace morvex

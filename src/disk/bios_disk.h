@@ -68,6 +68,12 @@ Text DiskStatusText(DiskStatus status);
 // letting the host find them. Nothing is opened yet; a host without images
 // ignores the call. Never ends the run.
 void MapDrive(uint8_t drive, const Text& path, uint8_t sectors);
+// Tells the host the image's format as its owner names it (after MapDrive);
+// false when the host knows no format of that name.
+[[nodiscard]] bool SetDriveFormat(uint8_t drive, const Text& format);
+// The index-th file besides the image that the drive's image reads
+// through, into *name; false after the last.
+bool ReadThroughName(uint8_t drive, uint8_t index, Text* name);
 // notice is called once per drive when its first use has waited a second for
 // a disk that another run holds (the wait goes on); nullptr: no notice.
 void SetDiskWaitNotice(void (*notice)(uint8_t drive));

@@ -48,6 +48,17 @@ void TellWaiting(uint8_t drive) {
   platform::ConFlush();
 }
 
+// SHOW's last lines: each file besides the image that it reads through.
+void WriteReadThrough(uint8_t drive) {
+  Text name;
+  for (uint8_t i = 0; ReadThroughName(drive, i, &name); ++i) {
+    Text line = MessageText(kMsgShowReadsThrough);
+    ReplaceAll(&line, "%s", name);
+    WriteText(line);
+    WriteNewLine();
+  }
+}
+
 }  // namespace
 
 // Before the parameters are read the code is that of every start-up failure.
@@ -82,6 +93,17 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
     }
   }
   MapDrive(drive, path, sectors);
+  // The format comes from the profile that maps the disk, or else from
+  // the image's name (the host's business): never from another profile.
+  Text format;
+  Text format_holder;
+  const Text format_key = Text("FORMAT") + ByteToHex(drive);
+  if (ReadStackedKey(format_key, &format, &format_holder) && format_holder == holder) {
+    format = TrimBy(format, IsBlank);
+    if (!format.Empty() && !SetDriveFormat(drive, format)) {
+      FailMsg(error_code, kMsgUnknownFormat, format_key);
+    }
+  }
 }
 
 void RunMorvex() {
@@ -124,6 +146,7 @@ void RunMorvex() {
       break;
     case ActionShow:
       ShowTrack(g_track);
+      WriteReadThrough(p.Disk);
       EndOutputRun(p.ErrorCode);
   }
   EndRun(0);

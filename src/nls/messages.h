@@ -43,6 +43,10 @@ constexpr MessageId kMsgFileResultBase = 255;         // code + 255: text of a f
 constexpr MessageId kMsgDiskInUse = 56310;            // why a disk error: another program has it
 constexpr MessageId kMsgDiskNeedsServer = 56311;      // why: no qemu-nbd for the image's format
 constexpr MessageId kMsgDiskServerFailed = 56312;     // why: qemu-nbd could not serve the image
+constexpr MessageId kMsgUnknownFormat = 56350;        // "%s": the FORMAThh key
+constexpr MessageId kMsgDiskFormatDiffers = 56351;    // why: "%s" the FORMAThh key to set
+constexpr MessageId kMsgDiskReadsThroughForeign = 56352;  // why: a device, protocol or json: name
+constexpr MessageId kMsgShowReadsThrough = 56353;     // "%s": a file the image reads through
 
 // Questions.
 constexpr MessageId kMsgAnswerLetters = 14283;        // first yes, second no
@@ -119,7 +123,7 @@ constexpr MessageId kAllMessages[] = {
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
-    56323, 56324, 62949, 64418,
+    56323, 56324, 56350, 56351, 56352, 56353, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

@@ -47,6 +47,18 @@ namespace platform {
 // Nothing is opened yet. A host without images (DOS) ignores the call.
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
 
+// Tells the host the format of the image behind a drive as its owner names
+// it (count bytes, not NUL-terminated), after BiosMapDrive; without it the
+// host takes the format from the image's name. False when the host knows no
+// format of that name. A host without images (DOS) takes any.
+[[nodiscard]] bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count);
+
+// The name of the index-th file (from 0) besides the image itself that the
+// drive's image reads through (a backing file, a data file, an extent),
+// into name (room for 255 bytes): its length, 0 after the last. A drive
+// not in use yet, and a host without images, has none.
+[[nodiscard]] uint8_t BiosReadThrough(uint8_t drive, uint8_t index, uint8_t* name);
+
 // Called once per drive when its first use has waited one second for a disk
 // that another run holds; the wait then goes on. The host never writes to
 // the console itself: the caller says what it means. A host whose disks
@@ -58,9 +70,11 @@ void BiosSetWaitNotice(BiosWaitNotice notice);
 // byte, for the message that reports it. DOS has nothing to add.
 enum BiosNote : uint8_t {
   kBiosNoteNone = 0,
-  kBiosNoteInUse,         // another program, such as an emulator, holds the image
-  kBiosNoteNoServer,      // the image's format needs qemu-nbd, which is not installed
-  kBiosNoteServerFailed,  // qemu-nbd could not serve the image (it said why)
+  kBiosNoteInUse,                // another program, such as an emulator, holds the image
+  kBiosNoteNoServer,             // the image's format needs qemu-nbd, which is not installed
+  kBiosNoteServerFailed,         // qemu-nbd could not serve the image (it said why)
+  kBiosNoteFormatDiffers,        // the image's content is not in the format its owner named
+  kBiosNoteReadsThroughForeign,  // it reads through a device, a protocol or a json: name
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 

@@ -52,6 +52,14 @@ Text DiskErrorText(uint8_t drive, uint8_t status) {
     case platform::kBiosNoteServerFailed:
       why = kMsgDiskServerFailed;
       break;
+    case platform::kBiosNoteReadsThroughForeign:
+      why = kMsgDiskReadsThroughForeign;
+      break;
+    case platform::kBiosNoteFormatDiffers: {
+      Text differs = MessageText(kMsgDiskFormatDiffers);
+      ReplaceAll(&differs, "%s", Text("FORMAT") + ByteToHex(drive));
+      return text + "; " + differs;
+    }
     default:
       break;
   }

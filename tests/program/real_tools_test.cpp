@@ -378,7 +378,9 @@ TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
 
 struct FormatCase {
   const char* name;
-  const char* convert;  // qemu-img convert options for the image disk.vm
+  const char* convert;  // qemu-img convert options
+  const char* file;     // the image's name: its format, unless key says it
+  const char* key;      // the FORMAThh value, or nullptr
 };
 
 TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
@@ -389,35 +391,44 @@ TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
   const std::string table = Shell("sfdisk --dump disk.img").output;
   const std::string data = Pattern(Room(kTrack - 1), 11);
   WriteFile(Path("data.bin"), data);
-  inst_.AddProfileLine("DISK81=disk.vm");
   const FormatCase formats[] = {
-      {"qcow2", "-O qcow2"},
-      {"qcow (version 1)", "-O qcow"},
-      {"VDI", "-O vdi"},
-      {"VMDK, sparse", "-O vmdk"},
-      {"VMDK, descriptor and flat extent", "-O vmdk -o subformat=monolithicFlat"},
-      {"dynamic VHD", "-O vpc -o subformat=dynamic,force_size=on"},
-      {"VHDX", "-O vhdx"},
+      {"qcow2", "-O qcow2", "disk.qcow2", nullptr},
+      {"qcow (version 1)", "-O qcow", "disk.qcow", nullptr},
+      {"VDI", "-O vdi", "disk.vdi", nullptr},
+      {"VMDK, sparse, the name in capitals", "-O vmdk", "DISK.VMDK", nullptr},
+      {"VMDK, descriptor and flat extent", "-O vmdk -o subformat=monolithicFlat", "disk.vmdk",
+       nullptr},
+      {"dynamic VHD", "-O vpc -o subformat=dynamic,force_size=on", "disk.vhd", nullptr},
+      {"VHDX", "-O vhdx", "disk.vhdx", nullptr},
+      {"qcow2 named .img, with FORMAThh", "-O qcow2", "vm.img", "QCOW2"},
   };
+  int drive = 0x81;
   for (const FormatCase& f : formats) {
     SCOPED_TRACE(f.name);
+    const std::string hex = "8" + std::to_string(drive - 0x80);
+    inst_.AddProfileLine("DISK" + hex + "=vm/" + f.file);
+    if (f.key != nullptr) inst_.AddProfileLine("FORMAT" + hex + "=" + f.key);
+    const std::string d = "/d=x" + hex;
+    const std::string vm = std::string("vm/") + f.file;
     WriteFile(Path("disk.img"), raw);
-    Do(std::string("rm -f disk.vm* && qemu-img convert -f raw ") + f.convert + " disk.img disk.vm");
-    RunResult r = Run({"/d=x81", "/a=p", "/t=data.bin"});
+    Do("rm -rf vm && mkdir vm && qemu-img convert -f raw " + std::string(f.convert) + " disk.img " +
+       vm);
+    RunResult r = Run({d, "/a=p", "/t=data.bin"});
     ASSERT_EQ(r.code, 0) << r.output;
-    std::vector<std::string> body = Body(Run({"/d=x81"}));
+    std::vector<std::string> body = Body(Run({d}));
     ASSERT_GE(body.size(), 3u);
-    EXPECT_EQ(body[0], "[31090]129:");
+    EXPECT_EQ(body[0], "[31090]" + std::to_string(drive) + ":");
     EXPECT_EQ(body[1], "63 [28794] [44185]") << "the geometry of the table inside the image";
     EXPECT_EQ(body[2], "62 [28794] [64418]: 2-63");
-    r = Run({"/d=x81", "/a=g", "/t=out.bin", "/b"});
+    r = Run({d, "/a=g", "/t=out.bin", "/b"});
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+    ++drive;
 
     // The tools see the disk inside as it was, with the item in track 0.
-    RunResult check = Shell("qemu-img check disk.vm");
+    RunResult check = Shell("qemu-img check " + vm);
     EXPECT_TRUE(check.code == 0 || check.code == 63) << check.output;  // 63: no check for it
-    Do("qemu-img convert -O raw disk.vm disk.img");
+    Do("qemu-img convert -O raw " + vm + " disk.img");
     const std::string back = Disk();
     EXPECT_TRUE(AllOwned(back, kTrack));
     EXPECT_TRUE(SameBytes(OutsideTrack(back, kTrack), OutsideTrack(raw, kTrack)));

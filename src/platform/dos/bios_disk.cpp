@@ -43,6 +43,10 @@ bool BiosCommit(uint8_t, uint8_t*) { return true; }
 
 void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
+bool BiosSetDriveFormat(uint8_t, const uint8_t*, uint8_t) { return true; }
+
+uint8_t BiosReadThrough(uint8_t, uint8_t, uint8_t*) { return 0; }
+
 void BiosSetWaitNotice(BiosWaitNotice) {}
 
 uint8_t BiosFailureNote(uint8_t) { return kBiosNoteNone; }

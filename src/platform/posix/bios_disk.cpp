@@ -81,6 +81,7 @@ struct Drive {
   // The mapping.
   std::string path;  // empty: not mapped
   uint8_t forced_sectors = 0;
+  const char* format = nullptr;  // as FORMAThh names it; nullptr: by the name
   // The open image.
   int fd = -1;
   bool writable = false;
@@ -486,6 +487,8 @@ uint8_t OpenImage(Drive* d) {
     close(fd);
     return kStatusNotReady;
   }
+  // An image its owner made read-only stays so, for root too.
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) writable = false;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Two drives on one image share its open file (and its server), so that
   // the second does not wait for the lock the first one holds.
@@ -506,22 +509,23 @@ uint8_t OpenImage(Drive* d) {
   if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     status = kStatusUndefined;
   }
-  // The first sector of an image file tells its format, and gives the
-  // geometry of a raw one; it is read once.
+  // The first sector has to agree with the format the owner names, and
+  // gives the geometry of a raw image; it is read once.
   uint8_t head[kSectorBytes];
   size_t head_bytes = 0;
   if (status == 0 && sharing != nullptr) {
     d->served = sharing->served;
-    if (d->served != nullptr) bytes = sharing->total * kSectorBytes;
+    bytes = sharing->total * kSectorBytes;
   } else if (status == 0) {
-    if (S_ISREG(st.st_mode)) {
-      ssize_t n = pread(fd, head, sizeof head, 0);
-      if (n < 0) status = kStatusUndefined;
-      head_bytes = n < 0 ? 0 : static_cast<size_t>(n);
-    }
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 0) status = kStatusUndefined;
+    head_bytes = n < 0 ? 0 : static_cast<size_t>(n);
+    const char* format = d->format != nullptr
+                             ? d->format
+                             : posix::OwnersFormat(nullptr, d->path, S_ISBLK(st.st_mode));
     if (status == 0) {
-      status =
-          posix::ClaimImage(fd, head, head_bytes, d->path, &writable, &d->served, &bytes, &d->note);
+      status = posix::ClaimImage(fd, head, head_bytes, format, d->path, &writable, &d->served,
+                                 &bytes, &d->note);
     }
   }
   if (status == 0 && TooShortForATrack(bytes)) status = kStatusNotReady;
@@ -636,6 +640,25 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
     if (c == '\\') c = '/';
   }
   d.forced_sectors = sectors <= 63 ? sectors : 0;
+  d.format = nullptr;
+}
+
+bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count) {
+  std::string value(reinterpret_cast<const char*>(name), count);
+  const char* format = posix::OwnersFormat(value.c_str(), std::string(), false);
+  g_drives[drive].format = format;
+  return format != nullptr;
+}
+
+uint8_t BiosReadThrough(uint8_t drive, uint8_t index, uint8_t* name) {
+  const Drive& d = g_drives[drive];
+  const std::string* file = d.served != nullptr ? posix::ReadThrough(d.served, index) : nullptr;
+  if (file == nullptr || file->empty()) return 0;
+  // A longer name is shown by its start, and says so.
+  size_t length = file->size() <= 255 ? file->size() : 255;
+  std::memcpy(name, file->data(), length);
+  if (length < file->size()) std::memcpy(name + 252, "...", 3);
+  return static_cast<uint8_t>(length);
 }
 
 void BiosSetWaitNotice(BiosWaitNotice notice) { g_wait_notice = notice; }

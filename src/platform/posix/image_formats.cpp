@@ -1,9 +1,11 @@
 #include "platform/posix/image_formats.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,10 +43,20 @@ uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+uint64_t Be64(const uint8_t* p) { return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4); }
+
 bool StartsWith(const uint8_t* head, size_t n, const char* magic) {
   size_t length = std::strlen(magic);
   return n >= length && std::memcmp(head, magic, length) == 0;
 }
+
+// The names FORMAThh takes, and the extensions that name them.
+const char* const kOwnersFormats[] = {"raw", "qcow2", "vdi", "vmdk", "vpc", "vhdx"};
+const struct {
+  const char* extension;
+  const char* format;
+} kExtensions[] = {{"qcow2", "qcow2"}, {"qcow", "qcow2"}, {"vdi", "vdi"},
+                   {"vmdk", "vmdk"},   {"vhd", "vpc"},    {"vhdx", "vhdx"}};
 
 }  // namespace
 
@@ -60,6 +72,174 @@ const char* EmulatorFormat(const uint8_t* head, size_t n) {
   if (StartsWith(head, n, "conectix")) return "vpc";
   if (StartsWith(head, n, "vhdxfile")) return "vhdx";
   return nullptr;
+}
+
+const char* OwnersFormat(const char* key, const std::string& path, bool block_device) {
+  if (key != nullptr) {
+    for (const char* f : kOwnersFormats) {
+      if (strcasecmp(key, f) == 0) return f;
+    }
+    return nullptr;
+  }
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (block_device || dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "raw";
+  }
+  for (const auto& e : kExtensions) {
+    if (strcasecmp(path.c_str() + dot + 1, e.extension) == 0) return e.format;
+  }
+  return "raw";
+}
+
+FormatChoice ChooseFormat(const char* owners, const uint8_t* head, size_t n,
+                          bool fixed_vhd_footer) {
+  FormatChoice choice;
+  const char* content = EmulatorFormat(head, n);
+  if (std::strcmp(owners, "raw") == 0) {
+    choice.agrees = content == nullptr;
+    return choice;
+  }
+  // A fixed VHD: raw sectors from offset 0, its footer behind them.
+  if (std::strcmp(owners, "vpc") == 0 && content == nullptr && fixed_vhd_footer) return choice;
+  bool same = content != nullptr &&
+              (std::strcmp(content, owners) == 0 ||
+               (std::strcmp(owners, "qcow2") == 0 && std::strcmp(content, "qcow") == 0));
+  if (same) {
+    choice.serve = content;
+  } else {
+    choice.agrees = false;
+  }
+  return choice;
+}
+
+bool IsPlainPath(const std::string& name) {
+  if (name.empty() || name.compare(0, 5, "json:") == 0) return false;
+  size_t stop = name.find_first_of(":/");
+  return stop == std::string::npos || name[stop] == '/';
+}
+
+namespace {
+
+constexpr uint32_t kQcow2BackingFormat = 0xe2792aca;
+constexpr uint32_t kQcow2DataFile = 0x44415441;
+constexpr uint64_t kQcow2ExternalData = 1u << 2;  // incompatible feature bit
+constexpr size_t kMaxExtents = 1024;
+
+// The backing file, backing format and data file of a qcow or qcow2 header.
+bool QcowNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
+  if (n < 20) return true;  // qemu-nbd refuses what holds no header
+  uint32_t version = Be32(b + 4);
+  uint64_t offset = Be64(b + 8);
+  uint32_t length = Be32(b + 16);
+  std::string backing_format;
+  if (version >= 2) {
+    // The header extensions: behind the header, up to the end mark.
+    size_t at = 72;
+    uint64_t incompatible = 0;
+    if (version >= 3) {
+      if (n < 104) return false;
+      incompatible = Be64(b + 72);
+      at = Be32(b + 100);
+    }
+    std::string data_file;
+    while (true) {
+      if (at > n || n - at < 8) return false;
+      uint32_t type = Be32(b + at);
+      uint32_t size = Be32(b + at + 4);
+      if (type == 0) break;
+      if (size > n - at - 8) return false;
+      std::string value(reinterpret_cast<const char*>(b + at + 8), size);
+      if (type == kQcow2BackingFormat) backing_format = value;
+      if (type == kQcow2DataFile) data_file = value;
+      at += 8 + ((static_cast<size_t>(size) + 7) & ~static_cast<size_t>(7));
+    }
+    if ((incompatible & kQcow2ExternalData) != 0) {
+      files->push_back({NamedFile::kDataFile, data_file, ""});
+    }
+  }
+  if (offset != 0 && length != 0) {
+    if (offset > n || length > n - offset) return false;
+    files->push_back({NamedFile::kBacking,
+                      std::string(reinterpret_cast<const char*>(b + offset), length),
+                      backing_format});
+  }
+  return true;
+}
+
+// The text of a VMDK descriptor up to its first NUL.
+std::string DescriptorText(const uint8_t* b, size_t n, size_t offset, size_t most) {
+  if (offset >= n) return std::string();
+  size_t size = n - offset < most ? n - offset : most;
+  const auto* text = reinterpret_cast<const char*>(b + offset);
+  return std::string(text, strnlen(text, size));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One extent line, as qemu reads it: access, sectors, type and a quoted
+// name. True with *name for an extent qemu opens (read-write, with sectors,
+// of a type that lives in a file).
+bool ExtentLine(const std::string& line, std::string* name) {
+  size_t at = 0;
+  std::string words[3];
+  for (std::string& word : words) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    while (at < line.size() && !IsBlank(line[at])) word += line[at++];
+  }
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  if (at >= line.size() || line[at] != '"') return false;
+  size_t end = line.find('"', at + 1);
+  if (end == std::string::npos || end == at + 1) return false;
+  *name = line.substr(at + 1, end - at - 1);
+  char* rest = nullptr;
+  long long sectors = strtoll(words[1].c_str(), &rest, 10);
+  static const char* const kFileTypes[] = {"FLAT", "SPARSE", "VMFS", "VMFSSPARSE", "SESPARSE"};
+  bool file_type = false;
+  for (const char* t : kFileTypes) file_type = file_type || words[2] == t;
+  return words[0] == "RW" && file_type && sectors > 0 && rest != words[1].c_str();
+}
+
+// The extents of a VMDK descriptor file, and the parent of a descriptor
+// or of a sparse extent's own descriptor.
+bool VmdkNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
+  std::string text;
+  if (StartsWith(b, n, "KDMV")) {
+    text = DescriptorText(b, n, 512, 20 * 512);
+  } else if (!StartsWith(b, n, "COWD")) {
+    text = DescriptorText(b, n, 0, n);
+    size_t start = 0;
+    size_t extents = 0;
+    while (start < text.size()) {
+      size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string name;
+      if (ExtentLine(text.substr(start, end - start), &name)) {
+        if (++extents > kMaxExtents) return false;
+        files->push_back({NamedFile::kExtent, name, ""});
+      }
+      start = end + 1;
+    }
+  }
+  const char kHint[] = "parentFileNameHint=\"";
+  size_t hint = text.find("parentFileNameHint");
+  if (hint != std::string::npos) {
+    size_t begin = hint + sizeof kHint - 1;
+    size_t end = begin <= text.size() ? text.find('"', begin) : std::string::npos;
+    if (end == std::string::npos) return false;
+    files->push_back({NamedFile::kBacking, text.substr(begin, end - begin), ""});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NamedFiles(const char* format, const uint8_t* bytes, size_t n, std::vector<NamedFile>* files) {
+  if (std::strcmp(format, "qcow") == 0 || std::strcmp(format, "qcow2") == 0) {
+    return QcowNames(bytes, n, files);
+  }
+  if (std::strcmp(format, "vmdk") == 0) return VmdkNames(bytes, n, files);
+  return true;  // the others read through nothing that qemu follows
 }
 
 // --- Locks of other programs ---------------------------------------------------
@@ -123,6 +303,7 @@ struct ServedImage {
   pid_t owner = -1;  // the process that started the server
   pid_t server = -1;
   std::unique_ptr<NbdConnection> connection;
+  std::vector<std::string> read_through;  // the files besides the image
 };
 
 namespace {
@@ -171,16 +352,202 @@ bool Sockets(int* listening, int* client) {
   return ok;
 }
 
-// qemu-nbd takes a name with a colon before any slash as a protocol
-// ("nbd:", "json:"); a name that starts with "/" or "./" is always a file.
-std::string FileName(const std::string& path) {
-  return path.empty() || path[0] == '/' ? path : "./" + path;
+// --- The files an image reads through ------------------------------------------
+
+// How much of a file's start its header and names can take: qemu looks no
+// further (a qcow2 header's names lie in its first cluster, of at most
+// 2 MiB; a VMDK descriptor file has at most 1 MiB).
+constexpr size_t kMostHeaderBytes = 2u << 20;
+// Images in a chain of backing files, the image itself included.
+constexpr size_t kMostLayers = 16;
+
+// One image of the chain, the first one the drive's, with what it reads
+// through.
+struct Layer {
+  const char* format;  // the qemu format
+  std::string path;
+  std::string data_file;  // empty: none
+  size_t extents = 0;
+  bool backed = false;  // the next layer is its backing file
+};
+
+struct Chain {
+  std::vector<Layer> layers;
+  std::vector<std::string> read_through;       // each file besides the image
+  std::vector<std::pair<dev_t, ino_t>> files;  // every file, the image first
+};
+
+// The name of a file that the image at base names: as qemu takes it, a
+// relative name is relative to the directory of base.
+std::string Beside(const std::string& base, const std::string& name) {
+  size_t slash = base.rfind('/');
+  if (name[0] == '/' || slash == std::string::npos) return name;
+  return base.substr(0, slash + 1) + name;
+}
+
+// Accepts the file a layer reads through when it is a regular file named
+// by a plain path; adds it to the chain.
+bool AcceptFile(const std::string& path, Chain* chain) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  chain->files.emplace_back(st.st_dev, st.st_ino);
+  chain->read_through.push_back(path);
+  return true;
+}
+
+bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f) {
+  return st.st_dev == f.first && st.st_ino == f.second;
+}
+
+// The start of the file at fd, as far as a header can reach.
+bool ReadHeader(int fd, uint64_t size, std::vector<uint8_t>* bytes) {
+  bytes->resize(size < kMostHeaderBytes ? size : kMostHeaderBytes);
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t got = pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool EndsInFixedVhdFooter(int fd, uint64_t size) {
+  uint8_t footer[512];
+  return size >= 2 * sizeof footer &&
+         pread(fd, footer, sizeof footer, static_cast<off_t>(size - sizeof footer)) ==
+             static_cast<ssize_t>(sizeof footer) &&
+         std::memcmp(footer, "conectix", 8) == 0 && Be32(footer + 60) == 2;
+}
+
+// The qemu format of a backing file: the one its image records (when it is
+// a format of ours), else the one its name gives; its header has to agree.
+const char* BackingFormat(const NamedFile& backing, const std::string& path, int fd,
+                          const struct stat& st, const std::vector<uint8_t>& head) {
+  const char* owners = nullptr;
+  if (!backing.format.empty()) {
+    static const char* const kQemuFormats[] = {"raw",  "qcow", "qcow2", "vdi",
+                                               "vmdk", "vpc",  "vhdx"};
+    for (const char* f : kQemuFormats) {
+      if (backing.format == f) owners = std::strcmp(f, "qcow") == 0 ? "qcow2" : f;
+    }
+    if (owners == nullptr) return nullptr;
+  } else {
+    owners = OwnersFormat(nullptr, path, false);
+  }
+  bool footer = std::strcmp(owners, "vpc") == 0 &&
+                EndsInFixedVhdFooter(fd, static_cast<uint64_t>(st.st_size));
+  FormatChoice choice = ChooseFormat(owners, head.data(), head.size(), footer);
+  if (!choice.agrees) return nullptr;
+  if (choice.serve != nullptr) return choice.serve;
+  return std::strcmp(owners, "vpc") == 0 ? "vpc" : "raw";
+}
+
+// Follows the names in the header of the layer at fd (of the size given),
+// and those of its backing files in turn. False when any of them is no
+// plain path to a regular file, or a header cannot be followed.
+bool FollowChain(int fd, uint64_t size, Chain* chain) {
+  std::vector<uint8_t> bytes;
+  int layer_fd = fd;
+  bool ok = true;
+  while (ok) {
+    Layer& layer = chain->layers.back();
+    std::vector<NamedFile> names;
+    ok = ReadHeader(layer_fd, size, &bytes) &&
+         NamedFiles(layer.format, bytes.data(), bytes.size(), &names);
+    const NamedFile* backing = nullptr;
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      const NamedFile& f = names[i];
+      ok = IsPlainPath(f.name);
+      if (!ok) break;
+      std::string path = Beside(layer.path, f.name);
+      if (f.kind == NamedFile::kBacking) {
+        backing = &f;
+        continue;
+      }
+      ok = AcceptFile(path, chain);
+      if (f.kind == NamedFile::kDataFile) layer.data_file = path;
+      if (f.kind == NamedFile::kExtent) ++layer.extents;
+    }
+    if (layer_fd != fd) close(layer_fd);
+    layer_fd = -1;
+    if (!ok || backing == nullptr) break;
+    // The backing file: a regular file that is in no layer yet.
+    std::string path = Beside(layer.path, backing->name);
+    layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    ok = layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         chain->layers.size() < kMostLayers;
+    for (const auto& file : chain->files) ok = ok && !SameFile(st, file);
+    std::vector<uint8_t> head;
+    const char* format = nullptr;
+    if (ok) {
+      ok = ReadHeader(layer_fd, static_cast<uint64_t>(st.st_size) < 512 ? st.st_size : 512, &head);
+      format = ok ? BackingFormat(*backing, path, layer_fd, st, head) : nullptr;
+      ok = format != nullptr;
+    }
+    if (!ok) break;
+    layer.backed = true;
+    chain->files.emplace_back(st.st_dev, st.st_ino);
+    chain->read_through.push_back(path);
+    chain->layers.push_back(Layer{format, path});
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  if (layer_fd >= 0 && layer_fd != fd) close(layer_fd);
+  return ok;
+}
+
+// A value in qemu's option syntax, where a comma is written twice.
+std::string OptionValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == ',') out += ',';
+  }
+  return out;
+}
+
+// The options that open the chain from layer i on, every file through the
+// "file" protocol (which takes no device), and nothing else.
+std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix) {
+  const Layer& layer = chain.layers[i];
+  std::string o = prefix + "driver=" + layer.format + "," + prefix + "file.driver=file," + prefix +
+                  "file.filename=" + OptionValue(layer.path);
+  if (!layer.data_file.empty()) {
+    o += "," + prefix + "data-file.driver=file," + prefix +
+         "data-file.filename=" + OptionValue(layer.data_file);
+  }
+  for (size_t k = 0; k < layer.extents; ++k) {
+    o += "," + prefix + "extents." + std::to_string(k) + ".driver=file";
+  }
+  if (layer.backed) o += "," + ChainOptions(chain, i + 1, prefix + "backing.");
+  return o;
+}
+
+// True when every file or device that the server holds open is one of the
+// chain's: it opened nothing else.
+bool HoldsOnlyTheChain(pid_t server, const Chain& chain) {
+  std::string dir = "/proc/" + std::to_string(server) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) return false;
+  bool only = true;
+  while (struct dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st;
+    if (stat((dir + "/" + entry->d_name).c_str(), &st) != 0) continue;  // closed meanwhile
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
+    bool known = false;
+    for (const auto& file : chain.files) known = known || SameFile(st, file);
+    only = only && known;
+  }
+  closedir(fds);
+  return only;
 }
 
 // The child: becomes qemu-nbd on the listening socket (descriptor 3).
 // Reports a failed exec through report (its errno), then ends.
-[[noreturn]] void BecomeServer(pid_t parent, int listening, int report, const char* format,
-                               const std::string& file, bool read_only) {
+[[noreturn]] void BecomeServer(pid_t parent, int listening, int report, const std::string& options,
+                               bool read_only) {
   // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
   // a SIGTERM that comes while it starts, and would then wait for ever on
   // a socket nobody can reach, holding the image's lock. Every write it has
@@ -210,12 +577,13 @@ std::string FileName(const std::string& path) {
   setenv("LISTEN_PID", pid, 1);
   setenv("LISTEN_FDS", "1", 1);
   unsetenv("LISTEN_FDNAMES");
-  std::string format_option = std::string("--format=") + format;
-  std::vector<const char*> argv = {"qemu-nbd", format_option.c_str(), "--cache=writethrough",
+  // The whole chain is named, so that qemu never probes a format nor
+  // follows a name of its own.
+  std::vector<const char*> argv = {"qemu-nbd", "--image-opts", "--cache=writethrough",
                                    "--shared=1"};
   if (read_only) argv.push_back("--read-only");
   argv.push_back("--");
-  argv.push_back(file.c_str());
+  argv.push_back(options.c_str());
   argv.push_back(nullptr);
   execvp(argv[0], const_cast<char* const*>(argv.data()));
   int error = errno;
@@ -224,10 +592,9 @@ std::string FileName(const std::string& path) {
   _exit(127);
 }
 
-// Starts qemu-nbd for the image and connects to it: 0 with *out set, or the
+// Starts qemu-nbd for the chain and connects to it: 0 with *out set, or the
 // status and note.
-uint8_t Serve(const char* format, const std::string& path, bool read_only, ServedImage** out,
-              uint8_t* note) {
+uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* note) {
   int listening = -1;
   int client = -1;
   int report[2];
@@ -237,10 +604,10 @@ uint8_t Serve(const char* format, const std::string& path, bool read_only, Serve
     close(client);
     return kStatusUndefined;
   }
-  std::string file = FileName(path);
+  std::string options = ChainOptions(chain, 0, "");
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) BecomeServer(parent, listening, report[1], format, file, read_only);
+  if (pid == 0) BecomeServer(parent, listening, report[1], options, read_only);
   close(listening);
   close(report[1]);
   int exec_error = 0;
@@ -260,15 +627,20 @@ uint8_t Serve(const char* format, const std::string& path, bool read_only, Serve
   served->owner = parent;
   served->server = pid;
   served->connection = std::make_unique<NbdConnection>(client);
-  if (!served->connection->Handshake()) {
-    // The server refused the image (and said why on standard error) or
-    // does not speak the protocol.
+  bool handshake = served->connection->Handshake();
+  // The server has opened the chain before it answers: a name that was
+  // swapped for another file meanwhile shows here, before any transfer.
+  bool only_chain = handshake && HoldsOnlyTheChain(pid, chain);
+  if (!only_chain) {
+    // The server refused the image (and said why on standard error), does
+    // not speak the protocol, or opened another file.
     served->connection.reset();
     kill(pid, SIGKILL);
     EndServer(pid);
-    *note = kBiosNoteServerFailed;
+    *note = handshake ? kBiosNoteReadsThroughForeign : kBiosNoteServerFailed;
     return kStatusNotReady;
   }
+  served->read_through = chain.read_through;
   *out = served.get();
   Served().push_back(std::move(served));
   return 0;
@@ -276,23 +648,45 @@ uint8_t Serve(const char* format, const std::string& path, bool read_only, Serve
 
 }  // namespace
 
-uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const std::string& path,
-                   bool* writable, ServedImage** served, uint64_t* bytes, uint8_t* note) {
+uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const char* format,
+                   const std::string& path, bool* writable, ServedImage** served, uint64_t* bytes,
+                   uint8_t* note) {
   *served = nullptr;
   *note = kBiosNoteNone;
   if (LockedByAnotherProgram(fd)) {
     *note = kBiosNoteInUse;
     return kStatusTimeOut;
   }
-  const char* format = head_size == 0 ? nullptr : EmulatorFormat(head, head_size);
-  if (format == nullptr) {
-    if (HoldAgainstEmulators(fd)) return 0;
-    ReleaseHold(fd);
-    *note = kBiosNoteInUse;
-    return kStatusTimeOut;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return kStatusUndefined;
+  bool file = S_ISREG(st.st_mode);
+  // A device is raw; the footer of a fixed VHD is looked for only where
+  // the owner says VHD.
+  bool footer = file && std::strcmp(format, "vpc") == 0 &&
+                EndsInFixedVhdFooter(fd, static_cast<uint64_t>(st.st_size));
+  FormatChoice choice = ChooseFormat(format, head, head_size, footer);
+  if (!choice.agrees || (!file && choice.serve != nullptr)) {
+    *note = kBiosNoteFormatDiffers;
+    return kStatusNotReady;
+  }
+  if (choice.serve == nullptr) {
+    if (!HoldAgainstEmulators(fd)) {
+      ReleaseHold(fd);
+      *note = kBiosNoteInUse;
+      return kStatusTimeOut;
+    }
+    if (footer) *bytes -= 512;  // the footer is no sector of the disk
+    return 0;
+  }
+  Chain chain;
+  chain.layers.push_back(Layer{choice.serve, path});
+  chain.files.emplace_back(st.st_dev, st.st_ino);
+  if (!FollowChain(fd, static_cast<uint64_t>(st.st_size), &chain)) {
+    *note = kBiosNoteReadsThroughForeign;
+    return kStatusNotReady;
   }
   ServedImage* image = nullptr;
-  uint8_t status = Serve(format, path, !*writable, &image, note);
+  uint8_t status = Serve(chain, !*writable, &image, note);
   if (status != 0) {
     // qemu-nbd refuses an image that an emulator started on meanwhile.
     if (LockedByAnotherProgram(fd)) {
@@ -305,6 +699,10 @@ uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const std::str
   *served = image;
   *bytes = image->connection->size();
   return 0;
+}
+
+const std::string* ReadThrough(const ServedImage* image, size_t index) {
+  return index < image->read_through.size() ? &image->read_through[index] : nullptr;
 }
 
 bool ServedTransfer(ServedImage* image, bool write, uint64_t offset, uint8_t* buffer, size_t size,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/bios_disk.h"
 #include "seams/disks.h"
@@ -57,6 +58,185 @@ TEST(ImageFormatTest, TheHeaderNamesTheFormat) {
     const char* got =
         EmulatorFormat(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size());
     EXPECT_STREQ(got, c.format);
+  }
+}
+
+// The owner's word (FORMAThh, else the name) picks the format; the header
+// only agrees or not.
+TEST(ImageFormatTest, TheOwnerNamesTheFormatAndTheHeaderOnlyAgrees) {
+  const std::string mbr = testkit::MasterBootRecord(63, 1000, 16, 63);
+  const std::string qcow2 = std::string("QFI\xfb\0\0\0\3", 8) + std::string(100, '\0');
+  const std::string qcow = std::string("QFI\xfb\0\0\0\1", 8);
+  const std::string descriptor = "# Disk DescriptorFile\nRW 4096 FLAT \"/etc/shadow\" 0\n";
+  const struct {
+    const char* name;
+    const char* key;  // FORMAThh, or nullptr
+    const char* path;
+    bool device;
+    std::string head;
+    bool footer;        // the file ends in a fixed VHD's footer
+    const char* serve;  // nullptr: used directly
+    bool agrees;
+  } cases[] = {
+      {"a raw image", nullptr, "disk.img", false, mbr, false, nullptr, true},
+      {"no extension", nullptr, "dir.qcow2/disk", false, mbr, false, nullptr, true},
+      {"a qcow2 header in a raw-named image", nullptr, "disk.img", false, qcow2, false, nullptr,
+       false},
+      {"a VMDK descriptor in a raw-named image", nullptr, "disk.img", false, descriptor, false,
+       nullptr, false},
+      {"a dynamic VHD header in a raw-named image", nullptr, "disk.img", false, "conectix", false,
+       nullptr, false},
+      {"a fixed VHD named .img is raw", nullptr, "disk.img", false, mbr, true, nullptr, true},
+      {"a qcow2 header on a device", nullptr, "/dev/sdb", true, qcow2, false, nullptr, false},
+      {"a qcow2 device named .qcow2 is still raw", nullptr, "/dev/x.qcow2", true, mbr, false,
+       nullptr, true},
+      {"qcow2 by name", nullptr, "disk.qcow2", false, qcow2, false, "qcow2", true},
+      {"qcow2 by name in capitals", nullptr, "DISK.QCOW2", false, qcow2, false, "qcow2", true},
+      {"qcow version 1 by name", nullptr, "disk.qcow", false, qcow, false, "qcow", true},
+      {"a raw image named .qcow2", nullptr, "disk.qcow2", false, mbr, false, nullptr, false},
+      {"a VMDK named .qcow2", nullptr, "disk.qcow2", false, descriptor, false, nullptr, false},
+      {"qcow2 by key", "qcow2", "disk.img", false, qcow2, false, "qcow2", true},
+      {"the key in capitals", "QCOW2", "disk.img", false, qcow, false, "qcow", true},
+      {"the key wins over the name", "raw", "disk.qcow2", false, mbr, false, nullptr, true},
+      {"the key raw and a qcow2 header", "raw", "disk.qcow2", false, qcow2, false, nullptr, false},
+      {"the key vmdk and a raw image", "vmdk", "disk.img", false, mbr, false, nullptr, false},
+      {"a VMDK descriptor by name", nullptr, "disk.vmdk", false, descriptor, false, "vmdk", true},
+      {"a fixed VHD by name", nullptr, "disk.vhd", false, mbr, true, nullptr, true},
+      {"a dynamic VHD by name", nullptr, "disk.VHD", false, "conectix", false, "vpc", true},
+      {"a raw image named .vhd", nullptr, "disk.vhd", false, mbr, false, nullptr, false},
+      {"VHDX by name", nullptr, "disk.vhdx", false, "vhdxfile", false, "vhdx", true},
+      {"VDI by key", "vdi", "disk", false, std::string(64, '\0') + Le32(0xbeda107f), false, "vdi",
+       true},
+      {"an empty head", nullptr, "disk.img", false, "", false, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* owners = OwnersFormat(c.key, c.path, c.device);
+    ASSERT_NE(owners, nullptr);
+    FormatChoice choice = ChooseFormat(owners, reinterpret_cast<const uint8_t*>(c.head.data()),
+                                       c.head.size(), c.footer);
+    EXPECT_STREQ(choice.serve, c.serve);
+    EXPECT_EQ(choice.agrees, c.agrees);
+  }
+  for (const char* key : {"qcow", "host_device", "file", "", "raw ", "nbd"}) {
+    EXPECT_EQ(OwnersFormat(key, "disk.qcow2", false), nullptr) << key;
+  }
+}
+
+std::string Be32(uint32_t v) {
+  std::string s;
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// A qcow2 header of version 3 with header extensions and a backing name.
+std::string Qcow2Header(const std::string& extensions, uint64_t incompatible,
+                        const std::string& backing) {
+  std::string h = std::string("QFI\xfb", 4) + Be32(3);
+  uint32_t backing_at = static_cast<uint32_t>(104 + extensions.size() + 8);
+  h += Be32(0) + Be32(backing.empty() ? 0 : backing_at) + Be32(backing.size());
+  h.resize(72, '\0');
+  h += Be32(static_cast<uint32_t>(incompatible >> 32)) + Be32(static_cast<uint32_t>(incompatible));
+  h.resize(100, '\0');
+  h += Be32(104) + extensions + std::string(8, '\0') + backing;
+  return h;
+}
+std::string Extension(uint32_t type, const std::string& data) {
+  std::string e = Be32(type) + Be32(data.size()) + data;
+  e.resize((e.size() + 7) / 8 * 8, '\0');
+  return e;
+}
+
+TEST(ImageFormatTest, TheHeaderNamesTheFilesAnImageReadsThrough) {
+  using F = NamedFile;
+  const std::string data_file = Extension(0x44415441, "data.raw");
+  const std::string base_format = Extension(0xe2792aca, "qcow2");
+  std::string sparse = "KDMV" + std::string(508, '\0');
+  sparse += "# Disk DescriptorFile\nparentCID=1\nparentFileNameHint=\"base.vmdk\"\n";
+  const struct {
+    const char* name;
+    const char* format;
+    std::string bytes;
+    bool followed;
+    std::vector<NamedFile> files;
+  } cases[] = {
+      {"qcow2 without names", "qcow2", Qcow2Header("", 0, ""), true, {}},
+      {"qcow2 over a base of a recorded format",
+       "qcow2",
+       Qcow2Header(base_format, 0, "base.qcow2"),
+       true,
+       {{F::kBacking, "base.qcow2", "qcow2"}}},
+      {"qcow2 with an external data file",
+       "qcow2",
+       Qcow2Header(data_file, 4, ""),
+       true,
+       {{F::kDataFile, "data.raw", ""}}},
+      {"a data file name without the feature", "qcow2", Qcow2Header(data_file, 0, ""), true, {}},
+      {"a json: backing",
+       "qcow2",
+       Qcow2Header("", 0, "json:{\"driver\":\"nbd\"}"),
+       true,
+       {{F::kBacking, "json:{\"driver\":\"nbd\"}", ""}}},
+      {"a backing name beyond the bytes",
+       "qcow2",
+       Qcow2Header("", 0, "base.qcow2").substr(0, 120),
+       false,
+       {}},
+      {"an extension beyond the bytes",
+       "qcow2",
+       Qcow2Header(data_file, 4, "").substr(0, 110),
+       false,
+       {}},
+      {"qcow2 cut in the header", "qcow2", Qcow2Header("", 0, "").substr(0, 90), false, {}},
+      {"qcow version 1 with a backing file",
+       "qcow",
+       std::string("QFI\xfb", 4) + Be32(1) + Be32(0) + Be32(28) + Be32(4) + std::string(8, '\0') +
+           "base",
+       true,
+       {{F::kBacking, "base", ""}}},
+      {"VMDK descriptor: read-write extents only, of types in files",
+       "vmdk",
+       "# Disk DescriptorFile\nversion=1\r\nRW 4096 FLAT \"/some/host/file\" 0\n"
+       "RDONLY 10 FLAT \"ro.raw\" 0\nRW 10 ZERO\nRW 0 FLAT \"none.raw\" 0\n"
+       "  RW 2048 SPARSE \"s2.vmdk\"\nRW 5 FLAT unquoted 0\n",
+       true,
+       {{F::kExtent, "/some/host/file", ""}, {F::kExtent, "s2.vmdk", ""}}},
+      {"VMDK descriptor with a parent",
+       "vmdk",
+       "# Disk DescriptorFile\nparentFileNameHint=\"/dev/sda\"\nRW 8 SPARSE \"d.vmdk\"\n",
+       true,
+       {{F::kExtent, "d.vmdk", ""}, {F::kBacking, "/dev/sda", ""}}},
+      {"VMDK parent hint without its end",
+       "vmdk",
+       "# Disk DescriptorFile\nparentFileNameHint=\"base",
+       false,
+       {}},
+      {"sparse VMDK: its parent only", "vmdk", sparse, true, {{F::kBacking, "base.vmdk", ""}}},
+      {"VDI names nothing", "vdi", std::string(512, 'x'), true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NamedFile> files;
+    EXPECT_EQ(NamedFiles(c.format, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
+                         &files),
+              c.followed);
+    if (!c.followed) continue;
+    ASSERT_EQ(files.size(), c.files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].kind, c.files[i].kind) << i;
+      EXPECT_EQ(files[i].name, c.files[i].name) << i;
+      EXPECT_EQ(files[i].format, c.files[i].format) << i;
+    }
+  }
+}
+
+TEST(ImageFormatTest, OnlyAPlainPathNamesAFile) {
+  for (const char* name : {"base.qcow2", "/abs/base.qcow2", "./nbd:x", "dir/a:b", "/x:y"}) {
+    EXPECT_TRUE(IsPlainPath(name)) << name;
+  }
+  for (const char* name :
+       {"", "json:{}", "nbd:unix:/s", "http://host/x", "nbd+unix:///x", "file:base", "a:b/c"}) {
+    EXPECT_FALSE(IsPlainPath(name)) << name;
   }
 }
 
@@ -203,8 +383,9 @@ TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
   uint8_t note = 0xFF;
   uint8_t head[512];
   ASSERT_EQ(pread(fd, head, sizeof head, 0), 512);
-  ASSERT_EQ(
-      ClaimImage(fd, head, sizeof head, Path("disk.qcow2"), &writable, &served, &bytes, &note), 0);
+  ASSERT_EQ(ClaimImage(fd, head, sizeof head, "qcow2", Path("disk.qcow2"), &writable, &served,
+                       &bytes, &note),
+            0);
   ASSERT_NE(served, nullptr);
   EXPECT_TRUE(writable);
   EXPECT_EQ(bytes, raw.size());
