@@ -89,6 +89,37 @@ void PrepareScene(const Installation& inst) {
   ASSERT_EQ(Shell(inst, "chmod 755 . morvex && chmod 644 *.NLS Morvex.INI disk.img").code, 0);
 }
 
+// Runs each row in a scene of its own and checks what it promises.
+void RunRows(const HostileCase* cases, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const HostileCase& c = cases[k];
+    SCOPED_TRACE(c);
+    if (c.host_limits && kSanitized) {
+      printf("[ plain    ] %s: in the build without sanitizer only\n", c.name);
+      continue;
+    }
+    if (c.needs_root && !IsRoot()) {
+      ADD_FAILURE() << "needs root: run the tests as root";
+      continue;
+    }
+    Installation i;  // a new scratch directory with the item for each row
+    PrepareScene(i);
+    if (::testing::Test::HasFatalFailure()) return;
+    RunResult prepared = Shell(i, c.setup);
+    ASSERT_EQ(prepared.code, 0) << prepared.output;
+    std::map<std::string, std::string> before;
+    for (const std::string& f : c.unchanged) before[f] = ReadFile(i.Path(f));
+    RunResult r = Shell(i, c.script);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    for (const std::string& m : c.messages) {
+      EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
+    }
+    for (const std::string& f : c.unchanged) EXPECT_EQ(ReadFile(i.Path(f)), before[f]) << f;
+    EXPECT_EQ(StrayTemporaryFiles(i), std::vector<std::string>{}) << r.output;
+    if (c.check) c.check(i);
+  }
+}
+
 // A backup file of the letter y: what a RESTORE would find as "keys" on
 // the disk if standard input were the image.
 const std::string kYes = "printf 'y%.0s' $(seq 31744) > t0.bin\n";
@@ -434,32 +465,102 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"disk.img"},
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
   };
-  for (const HostileCase& c : cases) {
-    SCOPED_TRACE(c);
-    if (c.host_limits && kSanitized) {
-      printf("[ plain    ] %s: in the build without sanitizer only\n", c.name);
-      continue;
-    }
-    if (c.needs_root && !IsRoot()) {
-      ADD_FAILURE() << "needs root: run the tests as root";
-      continue;
-    }
-    Installation i;  // a new scratch directory with the item for each row
-    PrepareScene(i);
-    if (HasFatalFailure()) return;
-    RunResult prepared = Shell(i, c.setup);
-    ASSERT_EQ(prepared.code, 0) << prepared.output;
-    std::map<std::string, std::string> before;
-    for (const std::string& f : c.unchanged) before[f] = ReadFile(i.Path(f));
-    RunResult r = Shell(i, c.script);
-    EXPECT_EQ(r.code, c.code) << r.output;
-    for (const std::string& m : c.messages) {
-      EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
-    }
-    for (const std::string& f : c.unchanged) EXPECT_EQ(ReadFile(i.Path(f)), before[f]) << f;
-    EXPECT_EQ(StrayTemporaryFiles(i), std::vector<std::string>{}) << r.output;
-    if (c.check) c.check(i);
-  }
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Every action that reads or writes the disk, each of which must be
+// refused (255) for the row to end with 0.
+const std::string kEveryActionRefused =
+    "rc=0; for a in \"/a=p /t=\\\"new\\\"\" /a=s \"/a=b /t=t0.bin /b\" \"/a=d /r=2 /b\"; do\n"
+    "  $M $D $a; [ $? = 255 ] || { echo \"$a: not refused\"; rc=1; }; done; exit $rc";
+
+// A VMDK descriptor that names the file $1 as its flat extent.
+const std::string kDescriptor =
+    "descriptor() { printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\n"
+    "parentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\nRW 4096 FLAT \"%s\" 0\\n' \"$1\"; }\n";
+
+// Images whose bytes, or the files they name, were put there by others.
+TEST(HostileTest, NothingInAnImageChoosesWhatIsOpened) {
+  const HostileCase cases[] = {
+      {"a guest's VMDK descriptor in its raw disk names a host file",
+       true,
+       kDescriptor + "head -c 65536 /dev/urandom > host.bin\n"
+                     "descriptor \"$PWD/host.bin\" | dd of=disk.img conv=notrunc status=none",
+       kEveryActionRefused,
+       0,
+       {"[56351 FORMAT80]"},
+       {"disk.img", "host.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a guest's qcow2 header in its raw disk names a root-only backing file",
+       true,
+       "head -c 65536 /dev/urandom > secret; chmod 600 secret\n"
+       "qemu-img create -q -f qcow2 -b \"$PWD/secret\" -F raw hdr 1M &&"
+       " dd if=hdr of=disk.img bs=512 count=8 conv=notrunc status=none",
+       kEveryActionRefused,
+       0,
+       {"[56351 FORMAT80]"},
+       {"disk.img", "secret"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a guest's qcow2 header in its raw disk names an external data file",
+       true,
+       "qemu-img create -q -f qcow2 -o data_file=\"$PWD/victim.bin\" hdr 1M &&"
+       " head -c 1048576 /dev/urandom > victim.bin &&"
+       " dd if=hdr of=disk.img bs=512 count=8 conv=notrunc status=none",
+       kEveryActionRefused,
+       0,
+       {"[56351 FORMAT80]"},
+       {"disk.img", "victim.bin"}},
+      {"FORMAT80 from another profile than DISK80 is not taken",
+       true,
+       kDescriptor + "head -c 65536 /dev/urandom > host.bin\n"
+                     "descriptor \"$PWD/host.bin\" | dd of=disk.img conv=notrunc status=none\n"
+                     "mkdir -p cfg/morvex && printf 'FORMAT80=vmdk\\r\\n' > cfg/morvex/Morvex.INI",
+       "XDG_CONFIG_HOME=$PWD/cfg $M /a=p '/t=\"new\"'",
+       255,
+       {"[56351 FORMAT80]"},
+       {"disk.img", "host.bin"}},
+      {"FORMAT80 that names no format",
+       false,
+       "printf 'FORMAT80=qcow3\\r\\n' >> Morvex.INI",
+       "$M /a=p '/t=\"new\"'",
+       255,
+       {"[56350 FORMAT80]"},
+       {"disk.img"}},
+      {"an image named as qcow2 reads through a device, a json: name, a protocol, a link",
+       true,
+       kDescriptor + "head -c 1048576 /dev/urandom > other.img; ln -s /dev/null null.raw\n"
+                     "printf 'DISK81=evil.qcow2\\r\\nDISK82=evil.vmdk\\r\\n' >> Morvex.INI",
+       kDescriptor +
+           "d=$(losetup -f --show other.img) || exit 99; trap 'losetup -d $d' EXIT\n"
+           "rc=0; for b in $d "
+           "\"json:{\\\"driver\\\":\\\"file\\\",\\\"filename\\\":\\\"$PWD/other.img\\\"}\""
+           " nbd:unix:/tmp/none.sock null.raw; do\n"
+           "  rm -f evil.qcow2; qemu-img create -q -u -f qcow2 -b \"$b\" -F raw evil.qcow2 8M || "
+           "exit "
+           "98\n"
+           "  cp evil.qcow2 evil.copy; D=/d=x81; (" +
+           kEveryActionRefused +
+           ") || rc=1\n"
+           "  cmp -s evil.qcow2 evil.copy || rc=2\n"
+           "done\n"
+           "descriptor $d > evil.vmdk; D=/d=x82; (" +
+           kEveryActionRefused +
+           ") || rc=3\n"
+           "exit $rc",
+       0,
+       {"[36412 170]129: [bios 170]; [56352]", "[36412 170]130: [bios 170]; [56352]"},
+       {"other.img"}},
+      {"root keeps off an image its owner made read-only",
+       true,
+       "chmod 444 disk.img; qemu-img convert -O qcow2 disk.img ro.qcow2 && chmod 444 ro.qcow2\n"
+       "printf 'DISK81=ro.qcow2\\r\\n' >> Morvex.INI",
+       "$M /a=s > /dev/null && $M /d=x81 /a=s > /dev/null || exit 1\n"
+       "$M /a=p '/t=\"new\"'; a=$?; $M /d=x81 /a=d /r=2 /b; exit $((a + $?))",
+       254,
+       {"[36412 3]128: [bios 3]", "[36412 3]129: [bios 3]"},
+       {"disk.img", "ro.qcow2"}},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
 }
 
 }  // namespace

@@ -378,9 +378,10 @@ TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
 
 struct FormatCase {
   const char* name;
-  const char* convert;  // qemu-img convert options
-  const char* file;     // the image's name: its format, unless key says it
-  const char* key;      // the FORMAThh value, or nullptr
+  const char* make;   // shell: makes the image $V from disk.img
+  const char* file;   // the image's name: its format, unless key says it
+  const char* key;    // the FORMAThh value, or nullptr
+  const char* reads;  // the file besides it that SHOW says it reads through, or nullptr
 };
 
 TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
@@ -391,16 +392,21 @@ TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
   const std::string table = Shell("sfdisk --dump disk.img").output;
   const std::string data = Pattern(Room(kTrack - 1), 11);
   WriteFile(Path("data.bin"), data);
+  const char* const kConvert = "qemu-img convert -f raw -O ";
   const FormatCase formats[] = {
-      {"qcow2", "-O qcow2", "disk.qcow2", nullptr},
-      {"qcow (version 1)", "-O qcow", "disk.qcow", nullptr},
-      {"VDI", "-O vdi", "disk.vdi", nullptr},
-      {"VMDK, sparse, the name in capitals", "-O vmdk", "DISK.VMDK", nullptr},
-      {"VMDK, descriptor and flat extent", "-O vmdk -o subformat=monolithicFlat", "disk.vmdk",
+      {"qcow2", "qcow2 disk.img $V", "disk.qcow2", nullptr, nullptr},
+      {"qcow (version 1)", "qcow disk.img $V", "disk.qcow", nullptr, nullptr},
+      {"VDI", "vdi disk.img $V", "disk.vdi", nullptr, nullptr},
+      {"VMDK, sparse, the name in capitals", "vmdk disk.img $V", "DISK.VMDK", nullptr, nullptr},
+      {"VMDK, descriptor and flat extent", "vmdk -o subformat=monolithicFlat disk.img $V",
+       "disk.vmdk", nullptr, "vm/disk-flat.vmdk"},
+      {"dynamic VHD", "vpc -o subformat=dynamic,force_size=on disk.img $V", "disk.vhd", nullptr,
        nullptr},
-      {"dynamic VHD", "-O vpc -o subformat=dynamic,force_size=on", "disk.vhd", nullptr},
-      {"VHDX", "-O vhdx", "disk.vhdx", nullptr},
-      {"qcow2 named .img, with FORMAThh", "-O qcow2", "vm.img", "QCOW2"},
+      {"VHDX", "vhdx disk.img $V", "disk.vhdx", nullptr, nullptr},
+      {"qcow2 named .img, with FORMAThh", "qcow2 disk.img $V", "vm.img", "QCOW2", nullptr},
+      {"qcow2 over a base beside it",
+       "qcow2 disk.img vm/base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 $V",
+       "top.qcow2", nullptr, "vm/base.qcow2"},
   };
   int drive = 0x81;
   for (const FormatCase& f : formats) {
@@ -411,12 +417,22 @@ TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
     const std::string d = "/d=x" + hex;
     const std::string vm = std::string("vm/") + f.file;
     WriteFile(Path("disk.img"), raw);
-    Do("rm -rf vm && mkdir vm && qemu-img convert -f raw " + std::string(f.convert) + " disk.img " +
-       vm);
+    Do("rm -rf vm && mkdir vm && V=" + vm + " && " + kConvert + f.make);
+    const std::string beside = f.reads != nullptr ? ReadFile(Path(f.reads)) : "";
     RunResult r = Run({d, "/a=p", "/t=data.bin"});
     ASSERT_EQ(r.code, 0) << r.output;
     std::vector<std::string> body = Body(Run({d}));
     ASSERT_GE(body.size(), 3u);
+    std::vector<std::string> reads;
+    for (const std::string& line : body) {
+      if (line.rfind("[56353 ", 0) == 0) reads.push_back(line);
+    }
+    EXPECT_EQ(reads, f.reads == nullptr
+                         ? std::vector<std::string>{}
+                         : std::vector<std::string>{"[56353 " + Path(f.reads) + "]"});
+    if (f.reads != nullptr && std::string(f.reads).find("base") != std::string::npos) {
+      EXPECT_TRUE(SameBytes(ReadFile(Path(f.reads)), beside)) << "the base is only read";
+    }
     EXPECT_EQ(body[0], "[31090]" + std::to_string(drive) + ":");
     EXPECT_EQ(body[1], "63 [28794] [44185]") << "the geometry of the table inside the image";
     EXPECT_EQ(body[2], "62 [28794] [64418]: 2-63");
@@ -442,6 +458,10 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
   WriteFile(Path("bad.qcow2"), std::string("QFI\xfb\0\0\0\3", 8) + std::string(504, '\0'));
   inst_.AddProfileLine("DISK81=good.qcow2");
   inst_.AddProfileLine("DISK82=bad.qcow2");
+  // A qcow2 image named as raw, as the old rule served it: its owner has
+  // to say qcow2 now (FORMAT83=qcow2).
+  Do("cp good.qcow2 vm.img");
+  inst_.AddProfileLine("DISK83=vm.img");
   const struct {
     const char* name;
     const char* drive;
@@ -452,6 +472,8 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
        "[36412 170]129: [bios 170]; [56311]"},
       {"an image qemu-nbd refuses", "/d=x82", getenv("PATH"),
        "[36412 170]130: [bios 170]; [56312]"},
+      {"a qcow2 image named .img", "/d=x83", getenv("PATH"),
+       "[36412 170]131: [bios 170]; [56351 FORMAT83]"},
   };
   const std::string good = Disk("good.qcow2");
   for (const auto& c : cases) {
@@ -465,6 +487,7 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
     EXPECT_EQ(body.back(), c.why) << r.output;
   }
   EXPECT_EQ(Disk("good.qcow2"), good);
+  EXPECT_EQ(Disk("vm.img"), good);
 }
 
 // An emulator started on images (paused, so it never boots), ended with the object.
