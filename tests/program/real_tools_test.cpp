@@ -681,6 +681,81 @@ TEST_F(RealToolsTest, AKilledRunTakesItsServerAlong) {
   EXPECT_EQ(Run({"/d=x81", "/a=g", "/t=errorlevel"}).code, 'k');
 }
 
+// A stand-in for qemu-nbd that serves the raw file $FLAKY_NBD_FILE on the
+// socket it is handed (descriptor 3), as qemu-nbd does, and answers every
+// flush with EIO.
+const char kFlushFailsServer[] = R"(#!/usr/bin/perl
+use strict;
+use warnings;
+open(my $listen, '+<&=', 3) or die "descriptor 3: $!";
+accept(my $c, $listen) or die "accept: $!";
+open(my $disk, '+<', $ENV{FLAKY_NBD_FILE}) or die "disk: $!";
+binmode $disk;
+my $size = -s $disk;
+sub get {
+  my ($n) = @_;
+  my $buf = '';
+  while (length($buf) < $n) {
+    my $got = sysread($c, $buf, $n - length($buf), length($buf));
+    return undef if !$got;
+  }
+  return $buf;
+}
+sub reply { syswrite($c, pack('N N a8', 0x67446698, $_[0], $_[1]) . ($_[2] // '')); }
+syswrite($c, 'NBDMAGICIHAVEOPT' . pack('n', 3));
+get(4) // exit 0;
+my ($magic, $option, $length) = unpack('a8 N N', get(16) // exit 0);
+get($length) if $length;
+my $rep = pack('N N', 0x0003e889, 0x045565a9);
+syswrite($c, $rep . pack('N N N n Q> n', $option, 3, 12, 0, $size, 1 | 4));
+syswrite($c, $rep . pack('N N N', $option, 1, 0));
+while (defined(my $request = get(28))) {
+  my (undef, undef, $type, $cookie, $offset, $count) = unpack('N n n a8 Q> N', $request);
+  exit 0 if $type == 2;
+  if ($type == 0) {
+    sysseek($disk, $offset, 0);
+    sysread($disk, my $data, $count);
+    reply(0, $cookie, $data);
+  } elsif ($type == 1) {
+    my $data = get($count) // exit 0;
+    sysseek($disk, $offset, 0);
+    syswrite($disk, $data);
+    reply(0, $cookie);
+  } else {
+    reply(5, $cookie);
+  }
+}
+)";
+
+TEST_F(RealToolsTest, AServedImageWhoseFlushFailsFailsTheRun) {
+  SKIP_WITHOUT("truncate", "sfdisk", "qemu-img", "perl");
+  Do("truncate -s 8M disk.img && echo 'start=63, type=06' | sfdisk -q disk.img");
+  Do("qemu-img convert -O vmdk -o subformat=monolithicFlat disk.img disk.vmdk && mkdir bin");
+  WriteFile(Path("bin/qemu-nbd"), kFlushFailsServer);
+  Do("chmod 755 bin/qemu-nbd");
+  inst_.AddProfileLine("DISK81=disk.vmdk");
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"PATH=" + Path("bin") + ":" + getenv("PATH"),
+                                    "FLAKY_NBD_FILE=" + Path("disk-flat.vmdk"), Path("morvex")};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", all, inst_.dir().path());
+  };
+  RunResult show = run({"/d=x81"});
+  std::vector<std::string> body = Body(show);
+  ASSERT_GE(body.size(), 2u) << "the stand-in serves the disk";
+  EXPECT_EQ(body[1], "63 [28794] [44185]") << show.output;
+  for (const std::vector<std::string>& action :
+       {std::vector<std::string>{"/a=p", "/t=\"x\""}, {"/a=d", "/r=2", "/b"}}) {
+    SCOPED_TRACE(action[0]);
+    std::vector<std::string> args = {"/d=x81"};
+    args.insert(args.end(), action.begin(), action.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.code, 255) << r.output;
+    ASSERT_FALSE(Body(r).empty()) << r.output;
+    EXPECT_EQ(Body(r).back(), "[36412 187]129: [bios 187]") << r.output;
+  }
+}
+
 TEST_F(RealToolsTest, AnEmulatorImageThatCanOnlyBeReadGives03hOnWrite) {
   SKIP_WITHOUT("truncate", "sfdisk", "qemu-img", "qemu-nbd", "setpriv");
   Do("truncate -s 8M disk.img && echo 'start=63, type=06' | sfdisk -q disk.img");
