@@ -13,7 +13,7 @@ build=$1
 seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=${*:-command_line track track_gap profile date_time byte_list}
+targets=${*:-command_line track track_gap profile date_time byte_list image_format}
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
