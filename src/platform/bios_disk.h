@@ -6,7 +6,9 @@
 // image file or a block device mapped by BiosMapDrive; the host answers with
 // these status bytes:
 //   AAh  drive not mapped, or its image/device cannot be opened (also: an
-//        emulator's image format without qemu-nbd to serve it)
+//        emulator's image format without qemu-nbd to serve it, an image
+//        whose content is not in the format its owner named, one that
+//        reads through a file that is no regular file)
 //   04h  sector outside the track or beyond the end of the image
 //   03h  write to an image that could only be opened read-only
 //   80h  the exclusive lock on the image could not be had within 30 s, or

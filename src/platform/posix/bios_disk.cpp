@@ -2,8 +2,9 @@
 // device mapped by BiosMapDrive, or nothing (AAh). A layer set with
 // SetDiskLayer may stand in front of the images (disk_host.h).
 //
-// An image is opened at its first use, read-write when the system allows it,
-// else read-only; it is never created. At the same moment the provider takes
+// An image is opened at its first use, read-write when the system allows it
+// and an image file has its owner's write bit (root too keeps off a file its
+// owner made read-only), else read-only; it is never created. At the same moment the provider takes
 // an exclusive flock on it, held until the process ends (or the drive is mapped anew), and
 // settles its geometry:
 //   - sectors per track: the forced SECTORShh value; else for a block device
