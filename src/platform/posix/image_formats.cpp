@@ -134,7 +134,9 @@ bool QcowNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
   uint32_t length = Be32(b + 16);
   std::string backing_format;
   if (version >= 2) {
-    // The header extensions: behind the header, up to the end mark.
+    // The header extensions: behind the header, up to the end mark, the
+    // backing file's name or the end of the first cluster, as qemu reads
+    // them.
     size_t at = 72;
     uint64_t incompatible = 0;
     if (version >= 3) {
@@ -142,13 +144,16 @@ bool QcowNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
       incompatible = Be64(b + 72);
       at = Be32(b + 100);
     }
+    uint32_t cluster_bits = Be32(b + 20);
+    uint64_t end = offset != 0 ? offset : cluster_bits < 32 ? uint64_t{1} << cluster_bits : 0;
+    if (end > n) end = n;
     std::string data_file;
-    while (true) {
-      if (at > n || n - at < 8) return false;
+    while (at < end) {
+      if (end - at < 8) return false;
       uint32_t type = Be32(b + at);
       uint32_t size = Be32(b + at + 4);
       if (type == 0) break;
-      if (size > n - at - 8) return false;
+      if (size > end - at - 8) return false;
       std::string value(reinterpret_cast<const char*>(b + at + 8), size);
       if (type == kQcow2BackingFormat) backing_format = value;
       if (type == kQcow2DataFile) data_file = value;
@@ -473,16 +478,19 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     layer_fd = -1;
     if (!ok || backing == nullptr) break;
     // The backing file: a regular file that is in no layer yet.
+    // A device is not even opened.
     std::string path = Beside(layer.path, backing->name);
-    layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st;
-    ok = layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    ok = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    ok = ok && layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
          chain->layers.size() < kMostLayers;
     for (const auto& file : chain->files) ok = ok && !SameFile(st, file);
     std::vector<uint8_t> head;
     const char* format = nullptr;
     if (ok) {
-      ok = ReadHeader(layer_fd, static_cast<uint64_t>(st.st_size) < 512 ? st.st_size : 512, &head);
+      uint64_t file_size = static_cast<uint64_t>(st.st_size);
+      ok = ReadHeader(layer_fd, file_size < 512 ? file_size : 512, &head);
       format = ok ? BackingFormat(*backing, path, layer_fd, st, head) : nullptr;
       ok = format != nullptr;
     }

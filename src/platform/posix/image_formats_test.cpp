@@ -130,11 +130,14 @@ std::string Be32(uint32_t v) {
 }
 
 // A qcow2 header of version 3 with header extensions and a backing name.
+// The extensions end at the backing name, or else at the end of the first
+// cluster.
 std::string Qcow2Header(const std::string& extensions, uint64_t incompatible,
                         const std::string& backing) {
   std::string h = std::string("QFI\xfb", 4) + Be32(3);
   uint32_t backing_at = static_cast<uint32_t>(104 + extensions.size() + 8);
   h += Be32(0) + Be32(backing.empty() ? 0 : backing_at) + Be32(backing.size());
+  h += Be32(16);  // clusters of 64 KiB
   h.resize(72, '\0');
   h += Be32(static_cast<uint32_t>(incompatible >> 32)) + Be32(static_cast<uint32_t>(incompatible));
   h.resize(100, '\0');
@@ -188,6 +191,12 @@ TEST(ImageFormatTest, TheHeaderNamesTheFilesAnImageReadsThrough) {
        false,
        {}},
       {"qcow2 cut in the header", "qcow2", Qcow2Header("", 0, "").substr(0, 90), false, {}},
+      {"an old qcow2 with its backing name right behind the header",
+       "qcow2",
+       std::string("QFI\xfb", 4) + Be32(2) + Be32(0) + Be32(72) + Be32(4) + Be32(16) +
+           std::string(48, '\0') + "base",
+       true,
+       {{F::kBacking, "base", ""}}},
       {"qcow version 1 with a backing file",
        "qcow",
        std::string("QFI\xfb", 4) + Be32(1) + Be32(0) + Be32(28) + Be32(4) + std::string(8, '\0') +
