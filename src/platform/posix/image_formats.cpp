@@ -144,8 +144,10 @@ bool QcowNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
       incompatible = Be64(b + 72);
       at = Be32(b + 100);
     }
+    // A header that qemu-nbd refuses (it says why) names nothing to follow.
     uint32_t cluster_bits = Be32(b + 20);
-    uint64_t end = offset != 0 ? offset : cluster_bits < 32 ? uint64_t{1} << cluster_bits : 0;
+    if (cluster_bits < 9 || cluster_bits > 21 || at < 72 || (version >= 3 && at < 104)) return true;
+    uint64_t end = offset != 0 ? offset : uint64_t{1} << cluster_bits;
     if (end > n) end = n;
     std::string data_file;
     while (at < end) {

@@ -191,6 +191,11 @@ TEST(ImageFormatTest, TheHeaderNamesTheFilesAnImageReadsThrough) {
        false,
        {}},
       {"qcow2 cut in the header", "qcow2", Qcow2Header("", 0, "").substr(0, 90), false, {}},
+      {"a header qemu refuses: clusters of 1 byte",
+       "qcow2",
+       std::string("QFI\xfb", 4) + Be32(3) + std::string(504, '\0'),
+       true,
+       {}},
       {"an old qcow2 with its backing name right behind the header",
        "qcow2",
        std::string("QFI\xfb", 4) + Be32(2) + Be32(0) + Be32(72) + Be32(4) + Be32(16) +
