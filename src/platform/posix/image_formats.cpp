@@ -134,6 +134,7 @@ bool QcowNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
   uint32_t length = Be32(b + 16);
   std::string backing_format;
   if (version >= 2) {
+    if (n < 72) return false;
     // The header extensions: behind the header, up to the end mark, the
     // backing file's name or the end of the first cluster, as qemu reads
     // them.
