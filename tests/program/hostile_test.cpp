@@ -550,6 +550,15 @@ TEST(HostileTest, NothingInAnImageChoosesWhatIsOpened) {
        0,
        {"[36412 170]129: [bios 170]; [56352]", "[36412 170]130: [bios 170]; [56352]"},
        {"other.img"}},
+      {"a served image with standard error in a file and standard input closed",
+       false,
+       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
+       "Morvex.INI",
+       "$M /d=x81 /a=g /t=got.bin /b 2> err.txt <&-",
+       0,
+       {},
+       {"disk.img", "vm.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
       {"root keeps off an image its owner made read-only",
        true,
        "chmod 444 disk.img; qemu-img convert -O qcow2 disk.img ro.qcow2 && chmod 444 ro.qcow2\n"

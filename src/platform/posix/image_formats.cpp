@@ -536,7 +536,8 @@ std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix
 }
 
 // True when every file or device that the server holds open is one of the
-// chain's: it opened nothing else.
+// chain's: it opened nothing else. Its standard streams are the ones it
+// was given (standard error is this run's, which may be a file).
 bool HoldsOnlyTheChain(pid_t server, const Chain& chain) {
   std::string dir = "/proc/" + std::to_string(server) + "/fd";
   DIR* fds = opendir(dir.c_str());
@@ -544,6 +545,10 @@ bool HoldsOnlyTheChain(pid_t server, const Chain& chain) {
   bool only = true;
   while (struct dirent* entry = readdir(fds)) {
     if (entry->d_name[0] == '.') continue;
+    if (std::strcmp(entry->d_name, "0") == 0 || std::strcmp(entry->d_name, "1") == 0 ||
+        std::strcmp(entry->d_name, "2") == 0) {
+      continue;
+    }
     struct stat st;
     if (stat((dir + "/" + entry->d_name).c_str(), &st) != 0) continue;  // closed meanwhile
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
