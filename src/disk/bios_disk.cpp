@@ -100,9 +100,8 @@ bool SetDriveFormat(uint8_t drive, const Text& format) {
 }
 
 bool ReadThroughName(uint8_t drive, uint8_t index, Text* name) {
-  uint8_t length = platform::BiosReadThrough(drive, index, name->MutableBytes());
-  *name = Text::FromBytes(name->Bytes(), length);
-  return length != 0;
+  name->len = platform::BiosReadThrough(drive, index, name->MutableBytes());
+  return !name->Empty();
 }
 
 void SetDiskWaitNotice(void (*notice)(uint8_t drive)) { platform::BiosSetWaitNotice(notice); }

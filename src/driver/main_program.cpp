@@ -98,11 +98,9 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
   Text format;
   Text format_holder;
   const Text format_key = Text("FORMAT") + ByteToHex(drive);
-  if (ReadStackedKey(format_key, &format, &format_holder) && format_holder == holder) {
-    format = TrimBy(format, IsBlank);
-    if (!format.Empty() && !SetDriveFormat(drive, format)) {
-      FailMsg(error_code, kMsgUnknownFormat, format_key);
-    }
+  if (ReadStackedKey(format_key, &format, &format_holder) && format_holder == holder &&
+      !SetDriveFormat(drive, format)) {
+    FailMsg(error_code, kMsgUnknownFormat, format_key);
   }
 }
 

@@ -50,9 +50,10 @@ namespace platform {
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
 
 // Tells the host the format of the image behind a drive as its owner names
-// it (count bytes, not NUL-terminated), after BiosMapDrive; without it the
-// host takes the format from the image's name. False when the host knows no
-// format of that name. A host without images (DOS) takes any.
+// it (count bytes, not NUL-terminated; blanks around it do not count, and
+// none at all is as if it were not given), after BiosMapDrive; without it
+// the host takes the format from the image's name. False when the host
+// knows no format of that name. A host without images (DOS) takes any.
 [[nodiscard]] bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count);
 
 // The name of the index-th file (from 0) besides the image itself that the

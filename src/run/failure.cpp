@@ -55,15 +55,18 @@ Text DiskErrorText(uint8_t drive, uint8_t status) {
     case platform::kBiosNoteReadsThroughForeign:
       why = kMsgDiskReadsThroughForeign;
       break;
-    case platform::kBiosNoteFormatDiffers: {
-      Text differs = MessageText(kMsgDiskFormatDiffers);
-      ReplaceAll(&differs, "%s", Text("FORMAT") + ByteToHex(drive));
-      return text + "; " + differs;
-    }
+    case platform::kBiosNoteFormatDiffers:
+      why = kMsgDiskFormatDiffers;
+      break;
     default:
       break;
   }
-  if (why != 0) text += Text("; ") + MessageText(why);
+  if (why != 0) {
+    // A "%s" is the key that names the drive's format.
+    Text because = MessageText(why);
+    ReplaceAll(&because, "%s", Text("FORMAT") + ByteToHex(drive));
+    text += Text("; ") + because;
+  }
   return text;
 }
 

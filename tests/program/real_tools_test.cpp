@@ -403,7 +403,7 @@ TEST_F(RealToolsTest, EveryEmulatorFormatIsServedByQemuNbd) {
       {"dynamic VHD", "vpc -o subformat=dynamic,force_size=on disk.img $V", "disk.vhd", nullptr,
        nullptr},
       {"VHDX", "vhdx disk.img $V", "disk.vhdx", nullptr, nullptr},
-      {"qcow2 named .img, with FORMAThh", "qcow2 disk.img $V", "vm.img", "QCOW2", nullptr},
+      {"qcow2 named .img, with FORMAThh", "qcow2 disk.img $V", "vm.img", " QCOW2 ", nullptr},
       {"qcow2 over a base beside it",
        "qcow2 disk.img vm/base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 $V",
        "top.qcow2", nullptr, "vm/base.qcow2"},

@@ -646,9 +646,13 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
 
 bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count) {
   std::string value(reinterpret_cast<const char*>(name), count);
-  const char* format = posix::OwnersFormat(value.c_str(), std::string(), false);
+  size_t first = value.find_first_not_of(" \t");
+  size_t last = value.find_last_not_of(" \t");
+  value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  const char* format =
+      value.empty() ? nullptr : posix::OwnersFormat(value.c_str(), std::string(), false);
   g_drives[drive].format = format;
-  return format != nullptr;
+  return value.empty() || format != nullptr;
 }
 
 uint8_t BiosReadThrough(uint8_t drive, uint8_t index, uint8_t* name) {
