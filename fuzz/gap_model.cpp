@@ -217,7 +217,8 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
       if (!read(static_cast<uint64_t>(t - 1), s)) return m;
       sec = s;
     }
-    if (!BlankSector(sec) && !OwnedSector(sec)) return m;
+    // Also a sector whose CRC a cut broke is Morvex's: its marker says so.
+    if (!BlankSector(sec) && memcmp(sec, kMarker, 14) != 0) return m;
   }
   m.layout = Layout::kBlankDisk;
   m.in_gap[1] = true;

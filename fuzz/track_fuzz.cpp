@@ -3,16 +3,22 @@
 // by sector, so that the fuzzer can reach owned sectors, chains and headers
 // whose CRCs match (see Build), and can shape boot records, GPT headers and
 // entry arrays on top (gap_model.h). Promises checked:
-// - every sector is sorted as the format says: owned wherever it lies, free
-//   when blank and in the gap a partition table leaves, else foreign; the
-//   gap and layout the scan keeps are exactly those of the rules of
-//   gap_model.h (not the program's);
-// - a valid chain visits every owned sector once along its links;
+// - every sector is sorted as the format says: owned when it is Morvex's and
+//   in the gap a partition table leaves (outside it: listed apart, linked to
+//   nothing), free when blank and in the gap, else foreign; the gap and
+//   layout the scan keeps are exactly those of the rules of gap_model.h (not
+//   the program's);
+// - the item is a chain of owned sectors along their links, from a sector
+//   that no other names to one that names itself, whose header CRC matches
+//   and whose sectors hold the length it states; a copy of the item before
+//   it is such a chain too, apart from it and stamped earlier;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - with flag bit 6, one read of the scan fails: the scan then fails, or
 //   its free sectors are still only blank ones inside the gap;
 // - GET either refuses, or hands back exactly the bytes along the chain,
-//   whose CRC is the header's DataCrc;
+//   whose CRC is the header's DataCrc, never more than the chain carries
+//   (with flag bit 7 the header states more, with the CRC of the data and
+//   zeros behind them);
 // - with flag bit 3, a PUT of the rest of the input afterwards writes only
 //   sectors that were owned or free, or refuses and writes nothing, stores
 //   the new item only in the gap, and the next GET returns exactly the data
@@ -49,7 +55,8 @@ std::string Piece(const uint8_t* s, size_t k) {
 }
 
 // Input: a flag byte (bit 0: 17 sectors per track; bit 1: give the item
-// header a matching data length and CRC; bit 4: shape a partition table
+// header a matching data length and CRC, bit 7 with it: a length beyond the
+// data, whose CRC is that of the data and zeros; bit 4: shape a partition table
 // afterwards, see main; bit 5: a disk large enough for an entry array at
 // LBA 2048; bit 6: a read fault, see main), then per sector a control byte:
 //   kind 0: a free sector of one byte value;
@@ -59,7 +66,8 @@ std::string Piece(const uint8_t* s, size_t k) {
 //   kind 2: 512 raw bytes;
 //   kind 3: the marker and 496 raw bytes, sealed with its CRC when bit 2 is set.
 // Owned sectors of kind 1 are sealed after the header fix-up.
-void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, std::vector<uint8_t>* track) {
+void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, bool overstate,
+           std::vector<uint8_t>* track) {
   std::vector<int> kind1;
   int header_sector = 0;
   for (int s = 1; s <= spt; ++s) {
@@ -118,6 +126,11 @@ void Build(fuzz::Reader* in, uint8_t spt, bool fix_data, std::vector<uint8_t>* t
       }
       size_t stated = static_cast<size_t>(head[15 + 10] | head[15 + 11] << 8);
       size_t length = data.size() < stated ? data.size() : stated;
+      if (overstate) {
+        // Zeros behind the data leave their CRC as it is.
+        length = data.size() + 1 + stated % 2048;
+        data.resize(length, '\0');
+      }
       head[15 + 10] = static_cast<uint8_t>(length);
       head[15 + 11] = static_cast<uint8_t>(length >> 8);
       uint16_t dc = fuzz::Crc16(reinterpret_cast<const uint8_t*>(data.data()), length);
@@ -212,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   // Two cylinders, or enough of them for LBA 2048 and an array behind it.
   const size_t cylinders = (flags & 32) ? (2112 + spt * 16 - 1) / (spt * 16) : 2;
   disk.bytes.assign(spt * disk.heads * cylinders * kSector, 0);
-  Build(&in, spt, (flags & 2) != 0, &disk.bytes);
+  Build(&in, spt, (flags & 2) != 0, (flags & 128) != 0, &disk.bytes);
   if (flags & 16) {
     // A boot record, a GPT header and its entries over the sectors built.
     auto at = [&](uint64_t lba) {
@@ -246,12 +259,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     return true;
   });
   FUZZ_CHECK(info.Links.Length() == spt);
-  int owned = 0, free = 0;
+  int owned = 0, outside = 0, free = 0;
   for (int s = 1; s <= spt; ++s) {
     const uint8_t* sec = before.data() + (s - 1) * kSector;
     if (fuzz::OwnedSector(sec)) {
-      FUZZ_CHECK(info.Owned.At(++owned) == s);
-      FUZZ_CHECK(info.Links.At(s) == sec[14]);
+      // In the gap as the scan found it (after a failed read a part of that
+      // of the rules, checked below).
+      if (info.Gap.InGap[s]) {
+        FUZZ_CHECK(info.Owned.At(++owned) == s);
+        FUZZ_CHECK(info.Links.At(s) == sec[14]);
+      } else {
+        FUZZ_CHECK(info.Outside.At(++outside) == s);
+        FUZZ_CHECK(info.Links.At(s) == 0);
+      }
     } else {
       FUZZ_CHECK(info.Links.At(s) == 0);
       // After a failed read the gap may be smaller, never larger.
@@ -273,16 +293,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(part);
   FUZZ_CHECK(same || faulty);
   FUZZ_CHECK(info.Owned.Length() == owned && info.Free.Length() == free);
+  FUZZ_CHECK(info.Outside.Length() == outside);
   FUZZ_CHECK(info.MbrSignature == (before[510] | before[511] << 8));
 
-  // A valid chain: every owned sector once, each naming the next, the tail
-  // itself. An owned sector whose link is 0 has no place in a chain (the
-  // links table holds 0 for sectors that are not owned).
-  int linked = 0;
-  for (int s = 1; s <= spt; ++s) linked += info.Links.At(s) != 0;
-  if (info.ChainError.Empty() && linked > 0) {
-    const morvex::SectorList& order = info.ChainOrder;
-    FUZZ_CHECK(order.Length() == linked);
+  // The item, and a copy of the one before it: each a chain along the links
+  // from a sector no other owned sector names, each sector once, the last
+  // naming itself, the header CRC right and the length within what the
+  // sectors hold; the copy apart from the item and stamped earlier.
+  auto chain_ok = [&](const morvex::SectorList& order, uint32_t* updated) {
+    FUZZ_CHECK(!order.Empty());
     std::vector<bool> seen(spt + 1, false);
     for (int i = 1; i <= order.Length(); ++i) {
       int s = order.At(i);
@@ -290,8 +309,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       seen[s] = true;
       FUZZ_CHECK(info.Links.At(s) == (i < order.Length() ? order.At(i + 1) : s));
     }
+    for (int s = 1; s <= spt; ++s) FUZZ_CHECK(s == order.At(1) || info.Links.At(s) != order.At(1));
+    const uint8_t* h = before.data() + (order.At(1) - 1) * kSector + 15;
+    FUZZ_CHECK(fuzz::Crc16(h, 14) == (h[14] << 8 | h[15]));
+    const size_t length = static_cast<size_t>(h[10] | h[11] << 8);
+    FUZZ_CHECK(length + 16 <= 495u * static_cast<size_t>(order.Length()));
+    *updated = static_cast<uint32_t>(h[6] | h[7] << 8 | h[8] << 16) | static_cast<uint32_t>(h[9])
+                                                                          << 24;
+    return seen;
+  };
+  if (info.HeaderValid) {
+    FUZZ_CHECK(info.ChainError.Empty());
+    uint32_t item_stamp = 0;
+    std::vector<bool> item = chain_ok(info.ChainOrder, &item_stamp);
+    FUZZ_CHECK(item_stamp == info.Header.Updated);
+    if (!info.Previous.Empty()) {
+      uint32_t copy_stamp = 0;
+      chain_ok(info.Previous, &copy_stamp);
+      FUZZ_CHECK(copy_stamp < item_stamp);
+      for (int i = 1; i <= info.Previous.Length(); ++i) FUZZ_CHECK(!item[info.Previous.At(i)]);
+    }
   } else {
-    FUZZ_CHECK(!info.HeaderValid);
+    FUZZ_CHECK(info.Previous.Empty());
   }
 
   FUZZ_CHECK(fuzz::Caught([&] { morvex::ShowTrack(info); }));
@@ -314,11 +353,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       expected += Piece(before.data() + (info.ChainOrder.At(i) - 1) * kSector, i - 1);
     }
     const uint8_t* head = before.data() + (info.ChainOrder.At(1) - 1) * kSector;
-    // A header may state more bytes than its chain carries (never so when
-    // Morvex wrote it); the block holds zeros past the chain's data then, and
-    // the data CRC decides as always.
-    expected.resize(g_length < expected.size() ? g_length : expected.size());
-    expected.resize(g_length, '\0');
+    // A header that states more bytes than its chain carries is no item.
+    FUZZ_CHECK(g_length <= expected.size());
+    expected.resize(g_length);
     FUZZ_CHECK(g_length == 0 || memcmp(expected.data(), g_data, g_length) == 0);
     FUZZ_CHECK(fuzz::Crc16(g_data, g_length) == info.Header.DataCrc);
     FUZZ_CHECK(info.Header.DataCrc == (head[27] << 8 | head[28]));

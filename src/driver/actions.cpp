@@ -88,15 +88,31 @@ void RunPut(Params* p, const TrackInfo& info) {
     return;  // the parameter checks let PUT through with these two forms only
   }
 
-  FillSectors(p->Disk, info.Owned, p->Fill, p->Verbose, code);
-  SortDescendingDistinct(&candidates);
   // The first store's time carries over; without a valid old header the
-  // new item starts its own history.
-  uint32_t created = info.HeaderValid ? info.Header.Created : 0;
+  // new item starts its own history. The new item is stamped later than the
+  // old one, so that the scan knows the newer of the two after a cut.
+  const uint32_t created = info.HeaderValid ? info.Header.Created : 0;
+  const uint32_t after = info.HeaderValid ? NextPackedTime(info.Header.Updated) : 0;
+  SectorList beside = SectorsWithout(candidates, info.ChainOrder);
+  // Where the new item fits beside the old one, the old one stays whole
+  // until the new one is on stable storage and is erased then: a cut leaves
+  // the one or the other. Owned sectors of no item (a copy or a part that a
+  // cut left) are erased and committed first, so that the new item goes
+  // onto blank sectors only and no part of it can join what they held.
+  // Where it does not fit, the old item is erased first, and a cut before
+  // the new one is complete leaves no item.
+  const bool keep_old =
+      info.HeaderValid && after != 0 && !beside.Empty() &&
+      p->DataSize <= ItemCapacity(static_cast<uint8_t>(beside.Length()), info.SectorSize);
+  SectorList* sectors = keep_old ? &beside : &candidates;
+  const SectorList erase = keep_old ? SectorsWithout(info.Owned, info.ChainOrder) : info.Owned;
+  if (!keep_old || !erase.Empty()) FillSectors(p->Disk, erase, p->Fill, p->Verbose, code);
+  SortDescendingDistinct(sectors);
   // Deliberately unchecked: false means no candidate at all, so nothing was
   // written; the room check above has refused every item but an empty one.
-  (void)WriteItem(ItemTarget{p->Disk, &candidates, p->Verbose, code}, p->Data, p->DataSize,
-                  created);
+  (void)WriteItem(ItemTarget{p->Disk, sectors, p->Verbose, code,
+                             keep_old ? &info.ChainOrder : nullptr, p->Fill},
+                  p->Data, p->DataSize, created, after);
 }
 
 void RunDelete(Params* p, const TrackInfo& info) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "driver/action_testing.h"
+#include "store/sector_format.h"
 #include "store/track_testing.h"
 #include "support/lists.h"
 #include "testkit.h"
@@ -21,13 +23,13 @@ using tracktest::Pattern;
 class ActionsTest : public actiontest::ActionFixture {
  protected:
   // The item now on disk along chain must be data with the given Created and
-  // a fresh Updated stamp.
+  // a fresh Updated stamp: the clock's time, or not_before when that is later.
   void ExpectItem(const std::vector<int>& chain, const std::string& data, uint32_t created,
                   uint32_t not_before) {
     std::string first = Sector(chain[0]);
     uint32_t updated = Le32(first, 15 + 6);
     EXPECT_GE(updated, not_before);
-    EXPECT_LE(updated, tracktest::PackedNow());
+    EXPECT_LE(updated, std::max(tracktest::PackedNow(), not_before));
     EXPECT_EQ(Le32(first, 15 + 2), created == 0 ? updated : created);
     std::vector<std::string> expected =
         ItemSectors(chain, data, created == 0 ? updated : created, updated);
@@ -57,7 +59,7 @@ TEST_F(ActionsTest, PutOfAFileOnAFreshTrack) {
   EXPECT_EQ(Sector(60), std::string(512, '\0'));
 }
 
-TEST_F(ActionsTest, SecondPutErasesTheOldItemAndKeepsItsCreation) {
+TEST_F(ActionsTest, SecondPutGoesBesideTheOldItemAndThenErasesIt) {
   PutBootRecord();
   PlaceItem({63, 62, 61}, Pattern(1000, 5), tracktest::kOldStamp, tracktest::kOldStamp);
   MakeData("B").Fill = 0xF6;
@@ -65,11 +67,73 @@ TEST_F(ActionsTest, SecondPutErasesTheOldItemAndKeepsItsCreation) {
   uint32_t before = tracktest::PackedNow();
   testkit::Outcome o = Run(RunPut);
   ASSERT_FALSE(o.ended) << o.output;
-  EXPECT_EQ(o.output, "[56267] 61 62 63\n[56269] 63\n1 [53175][56273 1]\n");
-  EXPECT_EQ(WrittenSectors(), (std::vector<int>{61, 62, 63, 63}));
-  ExpectItem({63}, "B", tracktest::kOldStamp, before);
-  EXPECT_EQ(Sector(62), std::string(512, '\xF6'));
-  EXPECT_EQ(Sector(61), std::string(512, '\xF6'));
+  // The new item in the highest free sector and committed, then the old
+  // one erased with no commit of its own.
+  EXPECT_EQ(o.output, "[56269] 60\n[56267] 63 62 61\n1 [53175][56273 1]\n");
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{60, 63, 62, 61}));
+  EXPECT_EQ(disk_.commits, std::vector<size_t>{1});
+  ExpectItem({60}, "B", tracktest::kOldStamp, before);
+  for (int s = 61; s <= 63; ++s) EXPECT_EQ(Sector(s), std::string(512, '\xF6')) << s;
+
+  // The next PUT goes back to sector 63, and the one after to 62: the
+  // place alternates where the room allows. Each stamp is two seconds
+  // after the one before at least, also within the same second.
+  MakeData("C");
+  p_.Fill = 0;
+  uint32_t previous = Le32(Sector(60), 15 + 6);
+  o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{63, 60}));
+  ExpectItem({63}, "C", tracktest::kOldStamp, NextPackedTime(previous));
+  MakeData("D");
+  previous = Le32(Sector(63), 15 + 6);
+  o = Run(RunPut);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{62, 63}));
+  ExpectItem({62}, "D", tracktest::kOldStamp, NextPackedTime(previous));
+}
+
+// The new item's Updated stamp is later than the old one's, also when the
+// old one lies ahead of the clock; an old stamp that has no later one (the
+// end of 2107) makes the PUT erase the old item first, as when it does not
+// fit beside it.
+TEST_F(ActionsTest, NewStampFollowsTheOldOne) {
+  struct Case {
+    const char* name;
+    uint32_t old_updated;
+    uint32_t new_updated;  // 0: the clock's time
+    std::vector<int> written;
+  } cases[] = {
+      {"old stamp in the past", tracktest::kOldStamp, 0, {62, 63}},
+      {"old stamp ahead of the clock",
+       testkit::PackedDosTime(2099, 12, 31, 23, 59, 58),
+       testkit::PackedDosTime(2100, 1, 1, 0, 0, 0),
+       {62, 63}},
+      {"old stamp at the end of the range",
+       testkit::PackedDosTime(2107, 12, 31, 23, 59, 58),
+       0,
+       {63, 63}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseTrack(63);
+    PutBootRecord();
+    PlaceItem({63}, "old", tracktest::kOldStamp, c.old_updated);
+    MakeData("new");
+    uint32_t before = tracktest::PackedNow();
+    testkit::Outcome o = Run(RunPut);
+    ASSERT_FALSE(o.ended) << o.output;
+    EXPECT_EQ(WrittenSectors(), c.written);
+    TrackInfo info = Scan();
+    ASSERT_TRUE(info.HeaderValid);
+    EXPECT_EQ(info.Header.Created, tracktest::kOldStamp);
+    if (c.new_updated != 0) {
+      EXPECT_EQ(info.Header.Updated, c.new_updated);
+    } else {
+      EXPECT_GE(info.Header.Updated, before);
+      EXPECT_LE(info.Header.Updated, tracktest::PackedNow());
+    }
+  }
 }
 
 TEST_F(ActionsTest, PutOverAnItemWithADamagedHeaderStartsAFreshHistory) {
@@ -123,21 +187,35 @@ TEST_F(ActionsTest, BlankBootSectorIsTheLastCandidate) {
   EXPECT_EQ(disk_.write_calls, 0);
 }
 
-TEST_F(ActionsTest, PutErasesOwnedSectorsOutsideTheGapAndWritesOnlyInIt) {
-  // A partition from LBA 32 on, and an item an older program put behind its
-  // start: it is erased as the old item, the new one goes in front of it.
+TEST_F(ActionsTest, PutLeavesSectorsOutsideTheGapAlone) {
+  // A partition from LBA 32 on whose data hold two sectors of an item (a
+  // file with a backup of them, say): they are the partition's, not the
+  // item; the new item goes in front of the partition as a first one.
   SetSector(1, testkit::MasterBootRecord(32, 1000, 16, 63));
   PlaceItem({40, 41}, Pattern(600, 2), tracktest::kOldStamp, 5);
+  const std::string s40 = Sector(40), s41 = Sector(41);
   std::string data = Pattern(700);
   MakeData(data);
   p_.Fill = 0xF6;
   uint32_t before = tracktest::PackedNow();
   testkit::Outcome o = Run(RunPut);
   ASSERT_FALSE(o.ended) << o.output;
-  EXPECT_EQ(WrittenSectors(), (std::vector<int>{40, 41, 32, 31}));
-  EXPECT_EQ(Sector(40), std::string(512, '\xF6'));
-  EXPECT_EQ(Sector(41), std::string(512, '\xF6'));
-  ExpectItem({32, 31}, data, tracktest::kOldStamp, before);
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{32, 31}));
+  EXPECT_EQ(Sector(40), s40);
+  EXPECT_EQ(Sector(41), s41);
+  ExpectItem({32, 31}, data, 0, before);
+
+  // DELETE leaves them too, unless its RANGE names them.
+  Make(ActionDelete, TransNone);
+  o = Run(RunDelete);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{31, 32}));
+  EXPECT_EQ(Sector(40), s40);
+  Make(ActionDelete, TransNone).Range = tracktest::List({40});
+  o = Run(RunDelete);
+  ASSERT_FALSE(o.ended) << o.output;
+  EXPECT_EQ(Sector(40), std::string(512, '\0'));
+  EXPECT_EQ(Sector(41), s41);
 }
 
 TEST_F(ActionsTest, PutRefusedBeforeAnythingIsWritten) {
@@ -226,8 +304,12 @@ TEST_F(ActionsTest, EmptyItem) {
 }
 
 TEST_F(ActionsTest, DiskFailureInTheMiddleOfPutLeavesABrokenChainThatAPutClears) {
+  // Foreign sectors leave 58..60 free: 1,500 bytes (four sectors) do not
+  // fit beside the old item, which is erased first.
+  PutBootRecord();
+  for (int s = 2; s <= 57; ++s) PutForeign(s);
   PlaceItem({63, 62, 61}, Pattern(1000, 4), tracktest::kOldStamp, 5);
-  std::string data = Pattern(1000, 6);
+  std::string data = Pattern(1500, 6);
   testkit::WriteFile(dir_ / "in.bin", data);
   Make(ActionPut, TransFile, dir_ / "in.bin");
   // Writes: the erase of 61, 62, 63, then the item 63, 62 (fails).
@@ -252,9 +334,52 @@ TEST_F(ActionsTest, DiskFailureInTheMiddleOfPutLeavesABrokenChainThatAPutClears)
   uint32_t before = tracktest::PackedNow();
   o = Run(RunPut);
   ASSERT_FALSE(o.ended) << o.output;
-  EXPECT_EQ(WrittenSectors(), (std::vector<int>{63, 63, 62, 61}));
-  ExpectItem({63, 62, 61}, data, 0, before);
+  EXPECT_EQ(WrittenSectors(), (std::vector<int>{63, 63, 62, 61, 60}));
+  ExpectItem({63, 62, 61, 60}, data, 0, before);
   EXPECT_TRUE(Scan().HeaderValid);
+}
+
+// A PUT beside the old item that fails: while the new item is written, the
+// old one stays the item; once the new one is committed, a failure in the
+// erase leaves the new one as the item and parts of the old one, which the
+// next PUT erases (and commits) before it writes.
+TEST_F(ActionsTest, DiskFailureInAPutBesideTheOldItem) {
+  const std::string old_data = Pattern(1000, 4), data = Pattern(1000, 6);
+  struct Case {
+    int failing_write;
+    std::vector<int> written;
+    const char* item;   // the chain the scan finds afterwards
+    const char* stray;  // owned sectors of no item
+  } cases[] = {
+      {2, {60}, "\x3F\x3E\x3D", "\x3C"},
+      {5, {60, 59, 58, 63}, "\x3C\x3B\x3A", "\x3D\x3E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_write);
+    UseTrack(63);
+    PutBootRecord();
+    PlaceItem({63, 62, 61}, old_data, tracktest::kOldStamp, 5);
+    MakeData(data);
+    FailWrite(c.failing_write);
+    testkit::Outcome o = Run(RunPut);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.output, tracktest::kDiskErrorLine);
+    EXPECT_EQ(WrittenSectors(), c.written);
+    TrackInfo info = Scan();
+    ASSERT_TRUE(info.HeaderValid);
+    EXPECT_EQ(tracktest::Str(info.ChainOrder), c.item);
+    EXPECT_EQ(tracktest::Str(SectorsWithout(info.Owned, info.ChainOrder)), c.stray);
+
+    seams::ClearFaults();
+    MakeData("next");
+    o = Run(RunPut);
+    ASSERT_FALSE(o.ended) << o.output;
+    EXPECT_EQ(disk_.commits.size(), 2u) << "the stray sectors, then the new item";
+    info = Scan();
+    ASSERT_TRUE(info.HeaderValid);
+    EXPECT_EQ(info.Owned.Length(), 1);
+    EXPECT_EQ(info.Header.DataLength, 4);
+  }
 }
 
 // --- GET ----------------------------------------------------------------------

@@ -115,6 +115,15 @@ constexpr MessageId kMsgPartitionSectors = 56284;     // "%s": sector list
 constexpr MessageId kMsgPartitionSector = 56285;      // "%s": sector number
 constexpr MessageId kMsgPartitionAtStart = 56286;
 
+// The item among the owned sectors, and what SHOW says of the others.
+constexpr MessageId kMsgItemTooLong = 56330;          // "%i": the chain's sectors
+constexpr MessageId kMsgSameStamps = 56331;
+constexpr MessageId kMsgPreviousCopySectors = 56332;  // "%s": sector list
+constexpr MessageId kMsgPreviousCopySector = 56333;   // "%s": sector number
+constexpr MessageId kMsgOutsideSectors = 56334;       // "%s": sector list
+constexpr MessageId kMsgOutsideSector = 56335;        // "%s": sector number
+constexpr MessageId kMsgShowSafeRoom = 56336;         // after "n sectors ", " (n bytes)" follows
+
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
     53,    575,   981,   2140,  2141,  3855,  4569,  5268,  6008,  7110,  10462, 13088,
@@ -123,7 +132,8 @@ constexpr MessageId kAllMessages[] = {
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
-    56323, 56324, 56350, 56351, 56352, 56353, 62949, 64418,
+    56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
+    56353, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

@@ -3,13 +3,14 @@
 #include "disk/bios_disk.h"
 #include "nls/catalogue.h"
 #include "run/failure.h"
+#include "store/track_scan.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
 
 namespace morvex {
 
 uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
-                     uint8_t error_code) {
+                     uint8_t error_code, bool commit) {
   uint8_t* buffer = nullptr;
   uint16_t size = 0;
   if (AllocSectorBuffer(drive, 1, &buffer, &size) == -2) {
@@ -17,23 +18,19 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
   }
   FillBytes(buffer, fill, kSectorSize);
   if (verbose) WriteText(MessageText(kMsgFillingSectors));
-  for (int i = 1; i <= list.Length(); ++i) {
-    uint8_t s = list.At(i);
-    if (verbose) WriteText(Text(" ") + ByteToDecimal(s));
-    DiskStatus status = 0;
-    if (!WriteSectors(drive, 1, ChsAddress{0, 0, s}, buffer, &status)) {
-      // The sectors before this one stay filled; nothing is undone.
-      FreeSectorBuffer(buffer, size);
-      Fail(error_code, DiskErrorText(drive, status));
-    }
-  }
-  // The end of the phase: the filled sectors go to stable storage together.
+  // A failing write ends the loop: the sectors before it stay filled, and
+  // nothing is undone. The end of the phase: the filled sectors go to stable
+  // storage together.
   DiskStatus status = 0;
-  if (!CommitDisk(drive, &status)) {
-    FreeSectorBuffer(buffer, size);
-    Fail(error_code, DiskErrorText(drive, status));
+  bool done = true;
+  for (int i = 1; done && i <= list.Length(); ++i) {
+    uint8_t s = list.At(i);
+    if (verbose) WriteSectorNumber(s);
+    done = WriteSectors(drive, 1, ChsAddress{0, 0, s}, buffer, &status);
   }
+  if (done && commit) done = CommitDisk(drive, &status);
   FreeSectorBuffer(buffer, size);
+  if (!done) Fail(error_code, DiskErrorText(drive, status));
   if (verbose) WriteNewLine();
   return 0;
 }

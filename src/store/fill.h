@@ -8,9 +8,11 @@
 
 namespace morvex {
 
-// 0 when every sector of the list was written and committed; every failure
-// ends the run with error_code.
+// 0 when every sector of the list was written and (with commit) committed;
+// every failure ends the run with error_code. Without commit the sectors
+// reach stable storage with the next commit, or whenever the host writes
+// them back.
 uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
-                     uint8_t error_code);
+                     uint8_t error_code, bool commit = true);
 
 }  // namespace morvex

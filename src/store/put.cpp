@@ -3,7 +3,9 @@
 #include "nls/catalogue.h"
 #include "nls/report_text.h"
 #include "run/failure.h"
+#include "store/fill.h"
 #include "store/get.h"
+#include "store/track_scan.h"
 #include "support/console_text.h"
 #include "support/files.h"
 #include "support/lists.h"
@@ -11,57 +13,6 @@
 #include "support/scanning.h"
 
 namespace morvex {
-
-namespace {
-
-// What WriteItemSectors and its two steps share while the item goes to disk.
-struct WriteState {
-  const ItemTarget* target;
-  int position;         // 1-based position in the candidates of the sector being composed
-  uint16_t remaining;   // data bytes not yet placed in a sector
-  const uint8_t* data;  // the next data byte to place
-  uint8_t buffer[kSectorSize];
-};
-
-// The data position moves on by n bytes; n bytes fewer remain.
-void AdvanceData(WriteState* w, uint16_t n) {
-  if (n == 0) return;  // an empty item may have no data block at all
-  w->data += n;
-  w->remaining = static_cast<uint16_t>(w->remaining - n);
-}
-
-// Copies up to max of the remaining data bytes into the buffer at offset.
-void PlaceData(WriteState* w, int offset, uint16_t max) {
-  uint16_t n = MinWord(w->remaining, max);
-  if (n > 0) CopyBytes(w->buffer + offset, w->data, n);
-  AdvanceData(w, n);
-}
-
-// Finishes the composed sector (marker, link, CRC) and writes it. With more,
-// the next candidate becomes the link; the last sector links to itself.
-void MorvexWriteData(WriteState* w, bool more) {
-  const ItemTarget& t = *w->target;
-  const SectorList& list = *t.Sectors;
-  CopyBytes(w->buffer, kOwnerMarker, kMarkerSize);
-  uint8_t sector = list.At(w->position);
-  if (t.Verbose) WriteText(Text(" ") + ByteToDecimal(sector));
-  if (more) {
-    if (w->position >= list.Length()) {
-      FailMsg(t.ErrorCode, kMsgInternalError, Text("MorvexWriteData"));
-    }
-    ++w->position;
-  }
-  w->buffer[kNextSectorOffset] = list.At(w->position);
-  uint16_t crc = Crc16(w->buffer, kSectorCrcOffset);
-  w->buffer[kSectorCrcOffset] = static_cast<uint8_t>(crc >> 8);
-  w->buffer[kSectorCrcOffset + 1] = static_cast<uint8_t>(crc & 0xFF);
-  DiskStatus status = 0;
-  if (!WriteSectors(t.Drive, 1, ChsAddress{0, 0, sector}, w->buffer, &status)) {
-    Fail(t.ErrorCode, DiskErrorText(t.Drive, status));
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -147,30 +98,50 @@ void ReadFileData(const Text& name, uint16_t room, uint8_t** data, uint16_t* len
   *length = got;
 }
 
-bool WriteItem(const ItemTarget& target, const uint8_t* data, uint16_t length, uint32_t created) {
+bool WriteItem(const ItemTarget& target, const uint8_t* data, uint16_t length, uint32_t created,
+               uint32_t not_before) {
   ItemHeader header;
-  BuildItemHeader(&header, data, length, created);
+  BuildItemHeader(&header, data, length, created, not_before);
   return WriteItemSectors(target, header, data, length);
 }
 
 bool WriteItemSectors(const ItemTarget& target, const ItemHeader& header, const uint8_t* data,
                       uint16_t length) {
-  if (target.Sectors->Empty()) return false;
-  WriteState w;
-  w.target = &target;
-  w.position = 1;
-  w.remaining = length;
-  w.data = data;
-
+  const SectorList& list = *target.Sectors;
+  if (list.Empty()) return false;
+  uint8_t buffer[kSectorSize];
+  uint16_t remaining = length;
+  int position = 1;  // of the sector being composed, in the candidates
   if (target.Verbose) WriteText(MessageText(kMsgWritingSectors));
-  FillBytes(w.buffer, 0, kSectorSize);
-  HeaderToBytes(header, w.buffer + kHeaderOffset);
-  PlaceData(&w, kFirstDataOffset, kFirstDataBytes);
-  MorvexWriteData(&w, w.remaining > 0);
-  while (w.remaining > 0 && w.position <= target.Sectors->Length()) {
-    FillBytes(w.buffer, 0, kSectorSize);
-    PlaceData(&w, kDataOffset, kDataBytes);
-    MorvexWriteData(&w, w.remaining > 0);
+  // The first sector carries the header and the first data bytes, every
+  // later one the next data bytes; each is written with its final link, the
+  // next candidate, or in the last sector its own number.
+  for (;;) {
+    const bool first = position == 1;
+    FillBytes(buffer, 0, kSectorSize);
+    CopyBytes(buffer, kOwnerMarker, kMarkerSize);
+    if (first) HeaderToBytes(header, buffer + kHeaderOffset);
+    const uint16_t n = MinWord(remaining, first ? kFirstDataBytes : kDataBytes);
+    // An empty item may have no data block at all.
+    if (n > 0) CopyBytes(buffer + (first ? kFirstDataOffset : kDataOffset), data, n);
+    data += n;
+    remaining = static_cast<uint16_t>(remaining - n);
+    const uint8_t sector = list.At(position);
+    if (target.Verbose) WriteSectorNumber(sector);
+    const bool more = remaining > 0;
+    if (more && position >= list.Length()) {
+      FailMsg(target.ErrorCode, kMsgInternalError, Text("MorvexWriteData"));
+    }
+    buffer[kNextSectorOffset] = more ? list.At(position + 1) : sector;
+    const uint16_t crc = Crc16(buffer, kSectorCrcOffset);
+    buffer[kSectorCrcOffset] = static_cast<uint8_t>(crc >> 8);
+    buffer[kSectorCrcOffset + 1] = static_cast<uint8_t>(crc & 0xFF);
+    DiskStatus status = 0;
+    if (!WriteSectors(target.Drive, 1, ChsAddress{0, 0, sector}, buffer, &status)) {
+      Fail(target.ErrorCode, DiskErrorText(target.Drive, status));
+    }
+    if (!more) break;
+    ++position;
   }
   // One commit for the whole item: a cut before it leaves some of its
   // sectors written, a state that the chain and the CRCs refuse.
@@ -178,9 +149,13 @@ bool WriteItemSectors(const ItemTarget& target, const ItemHeader& header, const 
   if (!CommitDisk(target.Drive, &status))
     Fail(target.ErrorCode, DiskErrorText(target.Drive, status));
   if (target.Verbose) WriteNewLine();
+  if (target.Replaced != nullptr) {
+    (void)FillSectors(target.Drive, *target.Replaced, target.Fill, target.Verbose, target.ErrorCode,
+                      false);
+  }
 
   Text used = MessageText(kMsgSectorsUsed);
-  ReplaceAll(&used, Text("%i"), ByteToDecimal(static_cast<uint8_t>(w.position)));
+  ReplaceAll(&used, Text("%i"), ByteToDecimal(static_cast<uint8_t>(position)));
   WriteText(CountText(length, kMsgByte, kMsgBytes) + used);
   WriteNewLine();
   return true;

@@ -94,11 +94,13 @@ constexpr Crc16Tables kCrc16 = MakeCrc16Tables();
 
 }  // namespace
 
-uint16_t Crc16(const void* buffer, uint16_t count) {
+uint16_t Crc16(const void* buffer, uint16_t count) { return Crc16From(0, buffer, count); }
+
+uint16_t Crc16From(uint16_t from, const void* buffer, uint16_t count) {
   // CRC-16/XMODEM (polynomial 1021h, initial 0, not reflected).
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   const uint8_t* end = p + count;
-  unsigned crc = 0;
+  unsigned crc = from;
   if (kCrcSlices == 8) {
     const auto& t = kCrc16.Entry;
     for (; end - p >= 8; p += 8)
@@ -123,10 +125,37 @@ uint32_t CurrentPackedDateTime() {
   return (static_cast<uint32_t>(date) << 16) | time;
 }
 
-void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created) {
+uint32_t NextPackedTime(uint32_t packed) {
+  // Where each field starts in the packed value, from the two-second count
+  // up to the year, and its largest value (0: the days of the month).
+  static const uint8_t kShift[] = {0, 5, 11, 16, 21, 25};
+  static const uint8_t kLast[] = {29, 59, 23, 0, 12, 127};
+  const unsigned month = (packed >> 21) & 15;
+  // Of the years 1980 to 2107 every fourth is a leap year but 2100.
+  const unsigned year = static_cast<unsigned>(packed >> 25);
+  unsigned days = 31;
+  if (month == 4 || month == 6 || month == 9 || month == 11) days = 30;
+  if (month == 2) days = year % 4 == 0 && year != 120 ? 29 : 28;
+  // The smallest field that can grow grows by one, and the ones below it
+  // start afresh (day and month at 1); a field out of its range (a damaged
+  // stamp) cannot grow.
+  for (int i = 0; i < 6; ++i) {
+    const int shift = kShift[i];
+    const int width = (i < 5 ? kShift[i + 1] : 32) - shift;
+    const unsigned value = static_cast<unsigned>(packed >> shift) & ((1u << width) - 1);
+    const unsigned last = kLast[i] != 0 ? kLast[i] : days;
+    if (value < last) return packed + (static_cast<uint32_t>(1) << shift);
+    packed -= static_cast<uint32_t>(value - (i == 3 || i == 4)) << shift;
+  }
+  return 0;
+}
+
+void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created,
+                     uint32_t not_before) {
   h->HeaderSize = kHeaderSize;
   h->Version = 0;
   h->Updated = CurrentPackedDateTime();
+  if (h->Updated < not_before) h->Updated = not_before;
   h->Created = created != 0 ? created : h->Updated;
   h->DataLength = length;
   h->DataCrc = Crc16(data, length);

@@ -44,13 +44,23 @@ ItemHeader HeaderFromBytes(const uint8_t* bytes);
 
 // The CRC-16/XMODEM of count bytes (0 for none).
 uint16_t Crc16(const void* buffer, uint16_t count);
+// The CRC of crc's bytes followed by count more: Crc16 of a whole taken
+// piece by piece, starting from 0.
+uint16_t Crc16From(uint16_t crc, const void* buffer, uint16_t count);
 // The CRC of the header's first 14 on-disk bytes (HeaderCrc left out).
 uint16_t ItemHeaderCrc(const ItemHeader& h);
-// A complete header for the data: updated now, created as given (0: now),
-// both CRCs computed.
-void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created);
+// A complete header for the data: updated now, or not_before when now is
+// earlier (0: no bound), created as given (0: the updated time), both CRCs
+// computed.
+void BuildItemHeader(ItemHeader* h, const void* data, uint16_t length, uint32_t created,
+                     uint32_t not_before = 0);
 // The DOS packed date and time of now.
 uint32_t CurrentPackedDateTime();
+// The packed date and time one step (2 seconds) after packed, carried into
+// the minute, hour, day, month and year; 0 when the year would pass 2107.
+// Also a damaged stamp gives a larger packed value, so that the item stamped
+// with it orders after the one it follows.
+uint32_t NextPackedTime(uint32_t packed);
 // True when every one of the count bytes equals the first (a free sector).
 bool AllBytesEqual(const void* buffer, uint16_t count);
 // True when the 512 bytes carry the marker and a matching sector CRC.

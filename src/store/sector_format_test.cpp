@@ -199,5 +199,46 @@ TEST(VersionTextTest, MajorAndMinor) {
   }
 }
 
+// One step of two seconds, carried into the minute, hour, day, month and
+// year as the calendar has them; a stamp whose fields are out of range gets
+// a larger value all the same, and the last stamp of 2107 none (0).
+TEST(PackedTimeTest, NextPackedTimeStepsTwoSeconds) {
+  using testkit::PackedDosTime;
+  struct Case {
+    uint32_t from, to;
+  } cases[] = {
+      {PackedDosTime(2024, 3, 5, 14, 30, 20), PackedDosTime(2024, 3, 5, 14, 30, 22)},
+      {PackedDosTime(2024, 3, 5, 14, 30, 58), PackedDosTime(2024, 3, 5, 14, 31, 0)},
+      {PackedDosTime(2024, 3, 5, 14, 59, 58), PackedDosTime(2024, 3, 5, 15, 0, 0)},
+      {PackedDosTime(2024, 3, 5, 23, 59, 58), PackedDosTime(2024, 3, 6, 0, 0, 0)},
+      {PackedDosTime(2024, 4, 30, 23, 59, 58), PackedDosTime(2024, 5, 1, 0, 0, 0)},
+      {PackedDosTime(2024, 1, 31, 23, 59, 58), PackedDosTime(2024, 2, 1, 0, 0, 0)},
+      {PackedDosTime(2024, 2, 28, 23, 59, 58), PackedDosTime(2024, 2, 29, 0, 0, 0)},
+      {PackedDosTime(2024, 2, 29, 23, 59, 58), PackedDosTime(2024, 3, 1, 0, 0, 0)},
+      {PackedDosTime(2023, 2, 28, 23, 59, 58), PackedDosTime(2023, 3, 1, 0, 0, 0)},
+      {PackedDosTime(2100, 2, 28, 23, 59, 58), PackedDosTime(2100, 3, 1, 0, 0, 0)},
+      {PackedDosTime(2000, 2, 28, 23, 59, 58), PackedDosTime(2000, 2, 29, 0, 0, 0)},
+      {PackedDosTime(2024, 12, 31, 23, 59, 58), PackedDosTime(2025, 1, 1, 0, 0, 0)},
+      {PackedDosTime(1980, 1, 1, 0, 0, 0), PackedDosTime(1980, 1, 1, 0, 0, 2)},
+      {PackedDosTime(2107, 12, 31, 23, 59, 58), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextPackedTime(c.from), c.to) << std::hex << c.from;
+  // Damaged fields: seconds 62, minute 63, hour 31, day 0, month 0 or 15.
+  for (uint32_t damaged : {0x0000001Fu, 0x000007E0u, 0x0000F800u, 0x00200000u, 0x00010000u,
+                           0x01E10000u, 0xFE1FBF7Du}) {
+    uint32_t next = NextPackedTime(damaged);
+    EXPECT_TRUE(next == 0 || next > damaged) << std::hex << damaged;
+  }
+}
+
+// The CRC taken in pieces is the CRC of the whole.
+TEST(Crc16Test, PiecesContinueTheWhole) {
+  const char text[] = "123456789";
+  for (uint16_t cut = 0; cut <= 9; ++cut) {
+    EXPECT_EQ(Crc16From(Crc16(text, cut), text + cut, static_cast<uint16_t>(9 - cut)), 0x31C3)
+        << cut;
+  }
+}
+
 }  // namespace
 }  // namespace morvex

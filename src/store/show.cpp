@@ -24,17 +24,32 @@ void WriteSectorCount(int n, MessageId id) {
   WriteMessage(id);
 }
 
-// The sectors of the track that hold is given for, in a line of one of the
-// two messages (one sector, several); nothing when there are none.
+// The sectors in a line of one of the two messages (one sector, several);
+// nothing when there are none.
+void WriteListLine(const SectorList& sectors, MessageId one, MessageId many) {
+  if (sectors.Empty()) return;
+  Text line = MessageText(sectors.Length() == 1 ? one : many);
+  ReplaceAll(&line, "%s", SectorListText(sectors));
+  WriteText(line);
+  WriteNewLine();
+}
+
+// The sectors of the track that hold is given for, in a line of WriteListLine.
 void WriteHolderLine(const TrackGap& gap, int n, uint8_t holder, MessageId one, MessageId many) {
   SectorList sectors;
   for (int s = 1; s <= n; ++s) {
     if (gap.Holder[s] == holder) sectors.Append(static_cast<uint8_t>(s));
   }
-  if (sectors.Empty()) return;
-  Text line = MessageText(sectors.Length() == 1 ? one : many);
-  ReplaceAll(&line, "%s", SectorListText(sectors));
-  WriteText(line);
+  WriteListLine(sectors, one, many);
+}
+
+// "n sectors <message> (n bytes)": sectors and what an item there can hold.
+void WriteRoomLine(int sectors, MessageId id, uint16_t sector_size) {
+  WriteSectorCount(sectors, id);
+  WriteChars(" (");
+  WriteText(
+      CountText(ItemCapacity(static_cast<uint8_t>(sectors), sector_size), kMsgByte, kMsgBytes));
+  WriteChars(")");
   WriteNewLine();
 }
 
@@ -61,7 +76,8 @@ void ShowTrack(const TrackInfo& info) {
   int n = info.Links.Length();
   int o = info.Owned.Length();
   int f = info.Free.Length();
-  int room = RoomSectors(info).Length();
+  const SectorList room_sectors = RoomSectors(info);
+  const int room = room_sectors.Length();
 
   WriteMessage(kMsgShowDrive);
   WriteText(ByteToDecimal(info.Drive));
@@ -93,6 +109,8 @@ void ShowTrack(const TrackInfo& info) {
       WriteMessage(kMsgShowUpdated);
       WriteText(PackedTimeText(info.Header.Updated));
       WriteNewLine();
+      // What a cut in the last PUT left beside the item.
+      WriteListLine(info.Previous, kMsgPreviousCopySector, kMsgPreviousCopySectors);
     } else {
       WriteMessage(kMsgErrorPrefix);
       WriteChars(": ");
@@ -102,19 +120,20 @@ void ShowTrack(const TrackInfo& info) {
   }
 
   WriteGapLines(info.Gap, n);
+  WriteListLine(info.Outside, kMsgOutsideSector, kMsgOutsideSectors);
 
   WriteSectorCount(f, kMsgShowFree);
   WriteText(SectorListSuffix(info.Free));
   WriteNewLine();
 
-  // The room of a PUT: the free sectors and those of the item it replaces
-  // that lie in the gap.
-  WriteSectorCount(room, kMsgShowRoom);
-  WriteChars(" (");
-  WriteText(
-      CountText(ItemCapacity(static_cast<uint8_t>(room), info.SectorSize), kMsgByte, kMsgBytes));
-  WriteChars(")");
-  WriteNewLine();
+  // The room of a PUT: the free sectors and the owned ones. An item that
+  // fits beside the current one replaces it with the old or the new one
+  // whole at every moment.
+  WriteRoomLine(room, kMsgShowRoom, info.SectorSize);
+  if (info.HeaderValid) {
+    WriteRoomLine(SectorsWithout(room_sectors, info.ChainOrder).Length(), kMsgShowSafeRoom,
+                  info.SectorSize);
+  }
 
   if (info.MbrSignature == kBootSignature) {
     WriteMessage(kMsgSignatureOk);

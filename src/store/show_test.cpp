@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ std::vector<std::string> Lines(const std::string& output) {
   testkit::RunResult r;
   r.output = output;
   return r.Lines();
+}
+
+// n with the test country's thousands separator.
+std::string Thousands(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
 }
 
 // A track as the scan leaves it: every sector free but the boot record,
@@ -113,8 +121,53 @@ TEST_F(ShowTest, ValidItemShowsLengthVersionAndBothStamps) {
                               "[53319]2024-12-31 23:59:58",
                               "59 [28794] [46107]: 2-60",
                               "62 [28794] [575] (30,674 [51286])",
+                              "59 [28794] [56336] (29,189 [51286])",
                               "[28776]",
                           }));
+}
+
+// What a cut in a PUT can leave beside the item (a copy of the previous
+// item) and sectors outside the gap that look like Morvex's: each named on
+// a line of its own; other owned sectors (a part of an item) on none. The
+// room for an update that survives a cut leaves out the item's sectors.
+TEST_F(ShowTest, PreviousCopyAndSectorsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> previous, stray, outside;
+    std::vector<std::string> lines;  // between the updated stamp and the free sectors
+  } cases[] = {
+      {"a copy of two sectors", {58, 57}, {}, {}, {"[56332 58,57]"}},
+      {"a copy of one sector, a stray one", {58}, {50}, {}, {"[56333 58]"}},
+      {"stray sectors", {}, {50, 51}, {}, {}},
+      {"one left alone", {}, {}, {40}, {"[56335 40]"}},
+      {"three left alone", {}, {}, {40, 41, 42}, {"[56334 40-42]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackBuilder t(63);
+    std::vector<uint8_t> owned = c.previous;
+    owned.insert(owned.end(), c.stray.begin(), c.stray.end());
+    owned.insert(owned.end(), {62, 63});
+    std::sort(owned.begin(), owned.end());
+    for (uint8_t s : owned) t.Owned(s, s == 62 ? 63 : s);
+    for (uint8_t s : c.previous) t.info.Previous.Append(s);
+    for (uint8_t s : c.outside) {
+      t.Foreign(s);
+      t.info.Gap.InGap[s] = 0;
+      t.info.Outside.Append(s);
+    }
+    t.info.ChainOrder = Text("\x3e\x3f");
+    t.info.HeaderValid = true;
+    std::vector<std::string> lines = Show(t.info);
+    ASSERT_EQ(lines.size(), 11 + c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.begin() + 7 + c.lines.size()),
+              c.lines);
+    size_t room = 62 - c.outside.size();
+    EXPECT_EQ(lines[lines.size() - 3],
+              std::to_string(room) + " [28794] [575] (" + Thousands(room * 495 - 16) + " [51286])");
+    EXPECT_EQ(lines[lines.size() - 2], std::to_string(room - 2) + " [28794] [56336] (" +
+                                           Thousands((room - 2) * 495 - 16) + " [51286])");
+  }
 }
 
 TEST_F(ShowTest, ItemLengthTakesSingularOnlyForOneByte) {

@@ -209,12 +209,14 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
   }
 
   // No partition table: only a disk that holds nothing on track 0 has a gap.
-  // A sector that cannot be read may hold anything.
+  // A sector that begins with Morvex's marker but whose CRC fails (one that a
+  // cut tore while Morvex wrote it) is Morvex's too. A sector that cannot be
+  // read may hold anything.
   for (uint32_t s = 1; s <= sectors_per_track; ++s) {
     const uint8_t* bytes = mbr;
     if (s > 1 && !ReadLba(read, context, s - 1, sector)) return;
     if (s > 1) bytes = sector;
-    if (!AllBytesEqual(bytes, kSectorSize) && !IsOwnedSector(bytes)) return;
+    if (!AllBytesEqual(bytes, kSectorSize) && !EqualBytes(bytes, kOwnerMarker, kMarkerSize)) return;
   }
   gap->Layout = TrackLayout::kBlankDisk;
   for (uint32_t s = 1; s <= sectors_per_track; ++s) gap->InGap[s] = 1;

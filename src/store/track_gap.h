@@ -19,7 +19,8 @@
 //   - no partition table (no 55AA, a boot flag other than 00h or 80h, or a
 //     volume boot record: a FAT BIOS parameter block, "NTFS    " or
 //     "EXFAT   " at offset 3): the whole track only when every sector is
-//     blank (all bytes equal) or Morvex's own; anything else means no gap.
+//     blank (all bytes equal) or begins with Morvex's marker (its own, also
+//     one torn by a cut); anything else means no gap.
 // Sector 1 is in the gap only on a blank disk, and only when it is blank or
 // Morvex's own: no action writes a boot record, and a boot record that is
 // there is never blank.
@@ -33,7 +34,7 @@ namespace morvex {
 
 // Which rules decided the gap (what sector 1 and LBA 1 of the disk hold).
 enum class TrackLayout : uint8_t {
-  kBlankDisk,  // no partition table, every sector of track 0 blank or Morvex's own
+  kBlankDisk,  // no partition table, every sector of track 0 blank or marked as Morvex's
   kMbr,        // a classic master boot record
   kGpt,        // a GUID partition table whose header and entry array check
   kBadGpt,     // an EEh entry or "EFI PART" at LBA 1 that does not check, or a 4 KiB-sector GPT

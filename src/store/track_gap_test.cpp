@@ -298,32 +298,35 @@ TEST(TrackGapTest, ShortTracksUnreadableSectorsAndSectorOne) {
   EXPECT_EQ(GapSize(gap), 0);
 }
 
-// The scan on a memory disk: owned sectors stay owned wherever they lie,
-// blank ones are free only in the gap.
+// The scan on a memory disk: owned sectors and free ones lie in the gap;
+// sectors outside it that look like Morvex's belong to what holds them.
 class GapScanTest : public tracktest::MemoryTrackTest {};
 
-TEST_F(GapScanTest, OwnedSectorsOutsideTheGapStayOwned) {
+TEST_F(GapScanTest, SectorsOutsideTheGapThatLookOwnedAreLeftAlone) {
   // A GUID partition table whose blank array slots an older PUT wrote over:
-  // the array no longer checks, so nothing is free, but the item is there.
+  // the array no longer checks, so nothing is free and there is no item.
   std::string image(disk_.bytes.begin(), disk_.bytes.end());
   testkit::PutGpt(&image, testkit::GptLayout{2, 128, 128, {63 * 16}});
   std::copy(image.begin(), image.end(), disk_.bytes.begin());
   PlaceItem({10, 11}, std::string(600, 'q'), 1, 2);
   morvex::TrackInfo info = Scan();
   EXPECT_EQ(info.Gap.Layout, morvex::TrackLayout::kBadGpt);
-  EXPECT_EQ(tracktest::Str(SectorListText(info.Owned)), "10,11");
-  EXPECT_TRUE(info.HeaderValid);
+  EXPECT_TRUE(info.Owned.Empty());
+  EXPECT_EQ(tracktest::Str(SectorListText(info.Outside)), "10,11");
+  EXPECT_FALSE(info.HeaderValid);
   EXPECT_TRUE(info.Free.Empty());
   EXPECT_TRUE(RoomSectors(info).Empty());
 
-  // A partition inside track 0 and an item behind its start: owned, but
-  // no room; the gap in front of the partition is.
+  // A partition inside track 0 and a chain from the gap into it: the part
+  // in the gap is owned, but no item; the gap in front of the partition is
+  // the room.
   UseTrack(63);
   SetSector(1, testkit::MasterBootRecord(32, 1000, 16, 63));
   PlaceItem({40, 2}, std::string(600, 'r'), 1, 2);
   info = Scan();
-  EXPECT_EQ(tracktest::Str(SectorListText(info.Owned)), "2,40");
-  EXPECT_TRUE(info.HeaderValid);
+  EXPECT_EQ(tracktest::Str(SectorListText(info.Owned)), "2");
+  EXPECT_EQ(tracktest::Str(SectorListText(info.Outside)), "40");
+  EXPECT_FALSE(info.HeaderValid);
   EXPECT_EQ(tracktest::Str(SectorListText(info.Free)), "3-32");
   EXPECT_EQ(tracktest::Str(SectorListText(RoomSectors(info))), "2-32");
 }

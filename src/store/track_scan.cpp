@@ -2,6 +2,9 @@
 
 #include "nls/catalogue.h"
 #include "nls/messages.h"
+#include "store/get.h"
+#include "support/console_text.h"
+#include "support/lists.h"
 #include "support/numbers.h"
 #include "support/scanning.h"
 
@@ -58,6 +61,106 @@ bool ReadByLba(void* context, uint32_t lba, uint8_t* buffer, DiskStatus* status)
   return ReadSectors(c->drive, 1, address, buffer, status);
 }
 
+// Follows the links from head: true when they reach a tail (a sector that
+// names itself) through owned sectors, each once; *order holds the walk.
+bool FollowChain(const Text& links, uint8_t head, SectorList* order) {
+  order->Clear();
+  uint8_t current = head;
+  order->Append(current);
+  while (links.At(current) != current) {
+    uint8_t next = links.At(current);
+    // At() gives 0 outside the table, so a link beyond it counts as broken.
+    if (Contains(*order, next) || links.At(next) == 0) return false;
+    order->Append(next);
+    current = next;
+  }
+  return true;
+}
+
+// What the sectors of one chain hold.
+enum class ChainState : uint8_t {
+  kNoHeader,   // the header CRC of its first sector does not match
+  kTooLong,    // the header claims more bytes than the chain's sectors hold
+  kDataWrong,  // the data do not match the header's data CRC
+  kComplete,
+};
+
+// Reads the chain's header (from its first sector) and its data, and tells
+// whether they agree. False when a read fails.
+bool CheckChain(uint8_t drive, const SectorList& order, ItemHeader* header, ChainState* state,
+                DiskStatus* status) {
+  uint8_t buffer[kSectorSize];
+  if (!ReadTrackSector(drive, order.At(1), buffer, status)) return false;
+  *header = HeaderFromBytes(buffer + kHeaderOffset);
+  *state = ChainState::kNoHeader;
+  if (ItemHeaderCrc(*header) != header->HeaderCrc) return true;
+  *state = ChainState::kTooLong;
+  if (ItemCapacity(static_cast<uint8_t>(order.Length()), kSectorSize) < header->DataLength) {
+    return true;
+  }
+  uint16_t crc = 0;
+  if (!ReadChainData(drive, order, header->DataLength, nullptr, false, &crc, status)) return false;
+  *state = crc == header->DataCrc ? ChainState::kComplete : ChainState::kDataWrong;
+  return true;
+}
+
+// Finds the item among the owned sectors (see TrackInfo).
+bool FindItem(TrackInfo* info, DiskStatus* status) {
+  SectorList order;
+  // The heads and headers of the first two complete chains. A lone chain
+  // whose data are damaged holds the first place while no complete one is
+  // found: it stays the item, whose data GET then refuses, as it refuses
+  // every damaged item.
+  uint8_t heads[2] = {0, 0};
+  ItemHeader headers[2];
+  int complete = 0;
+  int fitting = 0;  // chains whose length fits, complete or not
+  int too_long = 0;
+  for (int i = 1; i <= info->Owned.Length(); ++i) {
+    // A head: no other owned sector names it as its next.
+    uint8_t head = info->Owned.At(i);
+    Text others = info->Links;
+    others.Set(head, 0);
+    if (Contains(others, head) || !FollowChain(info->Links, head, &order)) continue;
+    ItemHeader header;
+    ChainState state;
+    if (!CheckChain(info->Drive, order, &header, &state, status)) return false;
+    if (state == ChainState::kNoHeader) continue;
+    if (state == ChainState::kTooLong) {
+      if (++too_long == 1) info->ChainError = CountMessage(kMsgItemTooLong, order.Length());
+      continue;
+    }
+    ++fitting;
+    int slot = 2;
+    if (state == ChainState::kComplete) slot = complete++;
+    if (complete == 0 && fitting == 1) slot = 0;
+    if (slot < 2) {
+      heads[slot] = head;
+      headers[slot] = header;
+    }
+  }
+
+  if (complete == 2 && headers[0].Updated == headers[1].Updated) {
+    info->ChainError = MessageText(kMsgSameStamps);
+    return true;
+  }
+  if (complete > 2 || (complete == 0 && fitting != 1)) {
+    // No item: the reason is a length that the one chain cannot hold, or
+    // what is wrong with the owned sectors as one chain.
+    if (too_long != 1 || fitting != 0) {
+      (void)ValidateChain(info->Links, &info->ChainError, &info->ChainOrder);
+    }
+    return true;
+  }
+  int item = complete == 2 && headers[1].Updated > headers[0].Updated ? 1 : 0;
+  if (complete == 2) (void)FollowChain(info->Links, heads[1 - item], &info->Previous);
+  (void)FollowChain(info->Links, heads[item], &info->ChainOrder);
+  info->ChainError.Clear();
+  info->Header = headers[item];
+  info->HeaderValid = true;
+  return true;
+}
+
 }  // namespace
 
 bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
@@ -68,58 +171,51 @@ bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
   if (!GetSectorsPerTrack(drive, &sectors, status)) return false;
   for (int s = 1; s <= sectors; ++s) info->Links.Append(static_cast<uint8_t>(0));
 
-  uint8_t buffer[kSectorSize];
-  for (int s = 1; s <= sectors; ++s) {
-    if (!ReadTrackSector(drive, static_cast<uint8_t>(s), buffer, status)) return false;
-    if (s == 1) info->MbrSignature = static_cast<uint16_t>(buffer[510] | (buffer[511] << 8));
-    if (IsOwnedSector(buffer)) {
-      info->Owned.Append(static_cast<uint8_t>(s));
-      info->Links.Set(s, buffer[kNextSectorOffset]);
-    } else if (AllBytesEqual(buffer, kSectorSize)) {
-      info->Free.Append(static_cast<uint8_t>(s));  // blank; kept when it lies in the gap
-    }
-  }
-
-  // An owned sector whose link is 0 takes no part in the chain; with no
-  // other owned sector the chain is valid and empty, and there is no header
-  // to read.
-  if (ValidateChain(info->Links, &info->ChainError, &info->ChainOrder) &&
-      !info->ChainOrder.Empty()) {
-    if (!ReadTrackSector(drive, info->ChainOrder.At(1), buffer, status)) return false;
-    info->Header = HeaderFromBytes(buffer + kHeaderOffset);
-    if (ItemHeaderCrc(info->Header) == info->Header.HeaderCrc) {
-      info->HeaderValid = true;
-    } else {
-      FillBytes(&info->Header, 0, sizeof(info->Header));
-    }
-  }
-
-  // Blank sectors are free only in the gap the partition table leaves. The
-  // gap reads the boot record, a GUID partition table wherever its entry
-  // array lies, and on a disk without a table the track once more.
+  // Blank sectors are free, and Morvex's sectors its own, only in the gap
+  // the partition table leaves. The gap reads the boot record, a GUID
+  // partition table wherever its entry array lies, and on a disk without a
+  // table the track.
   DiskGeometry geometry;
   LbaContext context = {drive, 0, sectors};
   if (GetDiskGeometry(drive, &geometry) && geometry.SectorsPerTrack == sectors) {
     context.heads = geometry.Heads == 0 ? 256 : geometry.Heads;
   }
   FindTrackGap(sectors, ReadByLba, &context, &info->Gap);
-  SectorList blank = info->Free;
-  info->Free.Clear();
-  for (int i = 1; i <= blank.Length(); ++i) {
-    if (info->Gap.InGap[blank.At(i)]) info->Free.Append(blank.At(i));
+
+  uint8_t buffer[kSectorSize];
+  for (int s = 1; s <= sectors; ++s) {
+    if (!ReadTrackSector(drive, static_cast<uint8_t>(s), buffer, status)) return false;
+    if (s == 1) info->MbrSignature = static_cast<uint16_t>(buffer[510] | (buffer[511] << 8));
+    const bool in_gap = info->Gap.InGap[s] != 0;
+    if (IsOwnedSector(buffer)) {
+      if (!in_gap) {
+        info->Outside.Append(static_cast<uint8_t>(s));
+        continue;
+      }
+      info->Owned.Append(static_cast<uint8_t>(s));
+      info->Links.Set(s, buffer[kNextSectorOffset]);
+    } else if (in_gap && AllBytesEqual(buffer, kSectorSize)) {
+      info->Free.Append(static_cast<uint8_t>(s));
+    }
   }
-  return true;
+  return FindItem(info, status);
 }
 
 SectorList RoomSectors(const TrackInfo& info) {
   SectorList room;
   for (int s = 1; s <= info.Links.Length(); ++s) {
     uint8_t sector = static_cast<uint8_t>(s);
-    if ((info.Gap.InGap[s] && Contains(info.Owned, sector)) || Contains(info.Free, sector)) {
-      room.Append(sector);
-    }
+    if (Contains(info.Owned, sector) || Contains(info.Free, sector)) room.Append(sector);
   }
   return room;
+}
+
+SectorList SectorsWithout(const SectorList& list, const SectorList& other) {
+  SectorList rest;
+  for (int i = 1; i <= list.Length(); ++i) {
+    if (!Contains(other, list.At(i))) rest.Append(list.At(i));
+  }
+  return rest;
 }
 
 void SplitChainEnds(const Text& links, SectorList* heads, SectorList* tails) {
@@ -155,17 +251,9 @@ bool ValidateChain(const Text& links, Text* message, SectorList* order) {
     return false;
   }
 
-  uint8_t current = heads.At(1);
-  order->Append(current);
-  while (links.At(current) != current) {
-    uint8_t next = links.At(current);
-    // At() gives 0 outside the table, so a link beyond it counts as broken.
-    if (Contains(*order, next) || links.At(next) == 0) {
-      *message = MessageText(kMsgChainBroken);
-      return false;
-    }
-    order->Append(next);
-    current = next;
+  if (!FollowChain(links, heads.At(1), order)) {
+    *message = MessageText(kMsgChainBroken);
+    return false;
   }
 
   if (order->Length() != owned) {
@@ -234,6 +322,8 @@ Text SectorListText(const SectorList& list) {
   if (run > 0) close_run(list.Length());
   return text;
 }
+
+void WriteSectorNumber(uint8_t sector) { WriteText(Text(" ") + ByteToDecimal(sector)); }
 
 Text SectorListSuffix(const SectorList& list) {
   if (list.Empty()) return Text();

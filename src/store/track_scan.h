@@ -11,22 +11,33 @@
 
 namespace morvex {
 
+// The item is the one complete chain among the owned sectors: a head whose
+// header CRC checks and that no other owned sector names as its next, links
+// that stay on owned sectors up to a tail, a length that the chain's sectors
+// can hold, and data that match the header's data CRC. A PUT writes the new
+// item beside the old one before it erases the old one, so a cut can leave
+// two complete chains: the one with the later Updated stamp is the item,
+// the other a copy of the item before it.
 struct TrackInfo {
   uint8_t Drive;
-  ItemHeader Header;
-  bool HeaderValid;
+  ItemHeader Header;  // of the item; all 0 when there is none
+  bool HeaderValid;   // there is an item
   uint16_t SectorSize;
-  SectorList Owned;  // ascending
+  SectorList Owned;  // ascending: Morvex's own sectors, all inside the gap
   // One entry per sector of the track (At(s) for sector s): the NextSector
   // byte of an owned sector, else 0. Its length is the sectors per track.
   Text Links;
-  Text ChainError;
-  SectorList ChainOrder;  // head to tail when the chain is valid
+  Text ChainError;        // why there is no item, or empty
+  SectorList ChainOrder;  // the item's sectors, head to tail
+  SectorList Previous;    // the copy of the item before it, head to tail; mostly empty
   SectorList Free;        // ascending
   uint16_t MbrSignature;
-  // The gap the partition table leaves: Free holds only its blank sectors;
-  // owned sectors are owned wherever they lie.
+  // The gap the partition table leaves: Free and Owned hold only sectors of
+  // it. A sector outside it that looks like Morvex's belongs to the data
+  // there (a file of a partition that starts inside track 0, say): it is
+  // listed in Outside, and no action but a DELETE that names it writes it.
   TrackGap Gap;
+  SectorList Outside;  // ascending
 };
 
 // None of these operations ends the run; the caller reports a failure.
@@ -37,9 +48,10 @@ struct TrackInfo {
 // status in *status (when given) when the geometry or a read fails; *info
 // is then incomplete.
 [[nodiscard]] bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status);
-// The sectors a PUT may write, ascending: the owned sectors inside the gap
-// and the free ones. Owned sectors outside it are only erased.
+// The sectors a PUT may write, ascending: the owned and the free ones.
 SectorList RoomSectors(const TrackInfo& info);
+// The sectors of the list that the other list does not hold, in list order.
+SectorList SectorsWithout(const SectorList& list, const SectorList& other);
 // Checks the links of the owned sectors (TrackInfo::Links): one head, one
 // tail (a sector linking to itself), every owned sector reached once. True
 // with the order head to tail in *order (empty for no owned sector); false
@@ -57,5 +69,8 @@ void SplitChainEnds(const Text& links, SectorList* heads, SectorList* tails);
 Text SectorListText(const SectorList& list);
 // ": " and SectorListText, or nothing for an empty list.
 Text SectorListSuffix(const SectorList& list);
+// A blank and the sector number, on the console (the verbose lists of the
+// sectors read and written).
+void WriteSectorNumber(uint8_t sector);
 
 }  // namespace morvex

@@ -257,10 +257,10 @@ TEST_F(ScanTest, TrackWithoutItem) {
   EXPECT_TRUE(info_.ChainOrder.Empty());
   EXPECT_FALSE(info_.HeaderValid);
   EXPECT_TRUE(HeaderIsZero());
-  EXPECT_EQ(ScanReads(63), Lba(0, 62)) << "every sector once, in order";
-  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 63, disk_.reads.end()),
-            (std::vector<int>{0, 1, 8}))
-      << "then the boot record, LBA 1 and byte 4096 for the gap";
+  EXPECT_EQ(ScanReads(3), (std::vector<int>{0, 1, 8}))
+      << "the boot record, LBA 1 and byte 4096 for the gap";
+  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 3, disk_.reads.end()), Lba(0, 62))
+      << "then every sector once, in order";
 }
 
 TEST_F(ScanTest, OneSectorItemAndItsHeader) {
@@ -277,9 +277,12 @@ TEST_F(ScanTest, OneSectorItemAndItsHeader) {
   EXPECT_EQ(info_.Header.DataLength, 1);
   EXPECT_EQ(info_.Header.DataCrc, testkit::Crc16("B"));
   EXPECT_EQ(Str(SectorListText(info_.Free)), "2-62");
-  std::vector<int> reads = Lba(0, 62);
-  reads.push_back(62);  // the head sector again, for its header
-  EXPECT_EQ(ScanReads(64), reads);
+  // The gap's reads, the track, then the head sector again for its header,
+  // and the chain for its data.
+  std::vector<int> reads = {0, 1, 8};
+  for (int lba : Lba(0, 62)) reads.push_back(lba);
+  reads.insert(reads.end(), {62, 62});
+  EXPECT_EQ(disk_.reads, reads);
 }
 
 TEST_F(ScanTest, ChainReadsTheHeaderFromItsHead) {
@@ -291,7 +294,10 @@ TEST_F(ScanTest, ChainReadsTheHeaderFromItsHead) {
   EXPECT_EQ(Numbers(info_.ChainOrder), "60 61 62 63");
   EXPECT_TRUE(info_.HeaderValid);
   EXPECT_EQ(info_.Header.DataLength, 479);
-  EXPECT_EQ(disk_.reads.at(63), 59);
+  // Behind the gap and the track the head for its header, then the chain
+  // for its data (the head holds all 479 bytes).
+  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 66, disk_.reads.end()),
+            (std::vector<int>{59, 59, 60, 61, 62}));
 }
 
 TEST_F(ScanTest, OutsideContentIsSortedNotTrusted) {
@@ -347,16 +353,90 @@ TEST_F(ScanTest, HeaderOfAnotherVersionIsTakenWhenItsCrcMatches) {
 
 TEST_F(ScanTest, BrokenChainIsReportedNotFatal) {
   PutItem(2, 3, "x");
-  SetSector(3, testkit::OwnedSector(3, ""));
-  PutItem(5, 6, "y");
-  SetSector(6, testkit::OwnedSector(6, ""));
+  SetSector(3, testkit::OwnedSector(4, ""));  // 4 is not owned: no tail
   ASSERT_TRUE(Scan());
-  EXPECT_EQ(Numbers(info_.Owned), "2 3 5 6");
-  EXPECT_EQ(Str(info_.ChainError), "[56263 2]");
+  EXPECT_EQ(Numbers(info_.Owned), "2 3");
+  EXPECT_EQ(Str(info_.ChainError), "[56264 0]");
   EXPECT_FALSE(info_.HeaderValid);
   EXPECT_TRUE(HeaderIsZero());
-  EXPECT_EQ(ScanReads(63), Lba(0, 62));
-  EXPECT_EQ(disk_.reads.at(63), 0) << "no header read for an invalid chain: the gap reads next";
+  EXPECT_EQ(disk_.reads.size(), 66u) << "no chain to read: the gap's reads and the track only";
+}
+
+// Two complete chains (a PUT cut after its new item was stored and before
+// the old one was erased): the newer is the item, the older its previous
+// copy; equal stamps decide nothing. Parts of chains beside one complete
+// chain do not keep it from being the item.
+TEST_F(ScanTest, TheNewerOfTwoCompleteChainsIsTheItem) {
+  const uint32_t later = kUpdated + 1;  // two seconds on
+  struct Case {
+    const char* name;
+    uint32_t first, second;  // Updated of the chains 2->3 and 5->6
+    bool second_tail;        // else sector 6 links to 7, which is not owned
+    const char* order;
+    const char* previous;
+    const char* error;
+  } cases[] = {
+      {"the second newer", kUpdated, later, true, "5 6", "2 3", ""},
+      {"the first newer", later, kUpdated, true, "2 3", "5 6", ""},
+      {"equal stamps", kUpdated, kUpdated, true, "", "", "[56331]"},
+      {"the second broken", kUpdated, later, false, "2 3", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSector(2, testkit::OwnedSector(3, testkit::ItemHeaderBytes(kCreated, c.first, "x") + "x"));
+    SetSector(3, testkit::OwnedSector(3, ""));
+    SetSector(5, testkit::OwnedSector(6, testkit::ItemHeaderBytes(kCreated, c.second, "y") + "y"));
+    SetSector(6, testkit::OwnedSector(c.second_tail ? 6 : 7, ""));
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(Numbers(info_.Owned), "2 3 5 6");
+    EXPECT_EQ(Numbers(info_.ChainOrder), c.order);
+    EXPECT_EQ(Numbers(info_.Previous), c.previous);
+    EXPECT_EQ(Str(info_.ChainError), c.error);
+    EXPECT_EQ(info_.HeaderValid, *c.order != '\0');
+    if (info_.HeaderValid) {
+      EXPECT_EQ(info_.Header.Updated, c.order[0] == '5' ? c.second : c.first);
+    }
+  }
+  // A third complete chain: no item, and the reason of the owned sectors
+  // as one chain (sector 9 names itself: a tail, no head).
+  PutItem(9, 9, "z");
+  SetSector(6, testkit::OwnedSector(6, ""));
+  ASSERT_TRUE(Scan());
+  EXPECT_FALSE(info_.HeaderValid);
+  EXPECT_EQ(Str(info_.ChainError), "[56263 2]");
+}
+
+// A header whose length its chain cannot hold is no item, also when its
+// data CRC matches the bytes it names (zeros behind the chain's data do not
+// change the CRC); a lone chain whose data are damaged is the item, which
+// GET then refuses.
+TEST_F(ScanTest, LengthTheChainCannotHoldIsNoItem) {
+  struct Case {
+    const char* name;
+    uint16_t length;
+    bool damaged;
+    bool item;
+    const char* error;
+  } cases[] = {
+      {"exactly one sector's", 479, false, true, ""},
+      {"one byte over", 480, false, false, "[56330 1]"},
+      {"32,768 bytes", 32768, false, false, "[56330 1]"},
+      {"damaged data", 3, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = "abc";
+    std::string header = testkit::ItemHeaderBytes(kCreated, kUpdated, data);
+    std::string full = data + std::string(c.length - data.size(), '\0');
+    header = testkit::ItemHeaderBytes(kCreated, kUpdated, full);
+    SetSector(63, testkit::OwnedSector(63, header + (c.damaged ? "abd" : data)));
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(info_.HeaderValid, c.item);
+    EXPECT_EQ(Str(info_.ChainError), c.error);
+    if (c.item) {
+      EXPECT_EQ(info_.Header.DataLength, c.length);
+    }
+  }
 }
 
 TEST_F(ScanTest, OwnedSectorLinkingToZeroTakesNoPartInTheChain) {
@@ -367,7 +447,7 @@ TEST_F(ScanTest, OwnedSectorLinkingToZeroTakesNoPartInTheChain) {
   EXPECT_TRUE(info_.ChainError.Empty());
   EXPECT_TRUE(info_.ChainOrder.Empty());
   EXPECT_FALSE(info_.HeaderValid);
-  EXPECT_EQ(ScanReads(63), Lba(0, 62));
+  EXPECT_EQ(std::vector<int>(disk_.reads.begin() + 3, disk_.reads.end()), Lba(0, 62));
 }
 
 TEST_F(ScanTest, EmptyBootSectorIsFree) {
@@ -383,21 +463,26 @@ TEST_F(ScanTest, BlankSectorsOfAPartitionInsideTrackZeroAreNotFree) {
     uint32_t start;  // LBA of the partition
     uint8_t type;
     const char* free;
+    bool in_gap;  // sector 40
   } cases[] = {
-      {"partition at the second track", 63, 0x06, "2-39,41-63"},
-      {"partition at LBA 32", 32, 0x06, "2-32"},
-      {"partition at LBA 1", 1, 0x06, ""},
-      {"protective entry without a GUID table behind it", 1, 0xEE, ""},
+      {"partition at the second track", 63, 0x06, "2-39,41-63", true},
+      {"partition at LBA 32", 32, 0x06, "2-32", false},
+      {"partition at LBA 1", 1, 0x06, "", false},
+      {"protective entry without a GUID table behind it", 1, 0xEE, "", false},
   };
   for (const Case& c : cases) {
     std::string mbr = testkit::MasterBootRecord(c.start, 63 * 16 - c.start, 16, 63);
     mbr[446 + 4] = static_cast<char>(c.type);
     SetSector(1, mbr);
-    PutItem(40, 40, "kept");  // an item already there stays readable
+    // A Morvex sector inside a partition is the partition's data (a file
+    // that holds a backup of one, say): no item.
+    PutItem(40, 40, "kept");
     ASSERT_TRUE(Scan()) << c.name;
     EXPECT_EQ(Str(SectorListText(info_.Free)), c.free) << c.name;
-    EXPECT_EQ(Str(SectorListText(info_.Owned)), "40") << c.name;
-    EXPECT_TRUE(info_.HeaderValid) << c.name;
+    EXPECT_EQ(Str(SectorListText(info_.Owned)), c.in_gap ? "40" : "") << c.name;
+    EXPECT_EQ(Str(SectorListText(info_.Outside)), c.in_gap ? "" : "40") << c.name;
+    EXPECT_EQ(info_.Links.At(40), c.in_gap ? 40 : 0) << c.name;
+    EXPECT_EQ(info_.HeaderValid, c.in_gap) << c.name;
   }
 }
 
@@ -408,9 +493,11 @@ TEST_F(ScanTest, ShortTrackIsScannedToItsEndOnly) {
   ASSERT_TRUE(Scan());
   EXPECT_EQ(info_.Links.Length(), 17);
   EXPECT_EQ(Numbers(info_.Owned), "17");
-  std::vector<int> reads = Lba(0, 16);
-  reads.push_back(16);
-  EXPECT_EQ(ScanReads(18), reads);
+  // The gap's reads (of the whole track: there is no partition table), the
+  // track, then the item's head twice (header, data).
+  ASSERT_GE(disk_.reads.size(), 19u);
+  EXPECT_EQ(std::vector<int>(disk_.reads.end() - 19, disk_.reads.end() - 2), Lba(0, 16));
+  EXPECT_EQ(std::vector<int>(disk_.reads.end() - 2, disk_.reads.end()), (std::vector<int>{16, 16}));
   for (int lba : disk_.reads) EXPECT_LT(lba, 17) << "sector 18 is never read";
 }
 
@@ -430,12 +517,12 @@ TEST_F(ScanTest, FailedReadEndsTheScanWithItsStatus) {
   EXPECT_EQ(status_, 0x20);
   EXPECT_EQ(Numbers(info_.Owned), "5") << "filled only so far";
   EXPECT_EQ(Str(SectorListText(info_.Free)), "2-4,6-9");
-  EXPECT_EQ(disk_.read_calls, 10);
+  EXPECT_EQ(disk_.read_calls, 3 + 10) << "the gap's reads, then the track up to sector 10";
   EXPECT_TRUE(disk_.writes.empty());
 
   seams::ClearFaults();
   disk_.read_calls = 0;
-  seams::PlanFault({seams::Op::kDiskRead, 64, -1, false, 0x20});  // the header read
+  seams::PlanFault({seams::Op::kDiskRead, 67, -1, false, 0x20});  // the item's read
   ASSERT_FALSE(Scan());
   EXPECT_EQ(status_, 0x20);
 
@@ -456,7 +543,8 @@ TEST_F(ScanTest, RandomTracksNeverCrashTheScan) {
     // Every other round a well-formed chain with a good or bad header among
     // foreign and free sectors; else owned sectors with links anywhere.
     bool chained = round % 2 == 0;
-    for (int s = 1; s <= spt; ++s) {
+    if (spt > 1) SetSector(1, testkit::MasterBootRecord(spt, spt, 1, spt));
+    for (int s = spt > 1 ? 2 : 1; s <= spt; ++s) {
       switch (rng() % (chained ? 2 : 4)) {
         case 0:
           break;  // free
@@ -477,7 +565,7 @@ TEST_F(ScanTest, RandomTracksNeverCrashTheScan) {
     }
     if (chained) {
       std::vector<int> chain;
-      for (int s = 1; s <= spt; ++s) {
+      for (int s = spt > 1 ? 2 : 1; s <= spt; ++s) {
         if (rng() % 4 == 0) chain.push_back(s);
       }
       if (chain.empty()) chain.push_back(spt);
@@ -503,9 +591,22 @@ TEST_F(ScanTest, RandomTracksNeverCrashTheScan) {
     valid_headers += info_.HeaderValid;
     chain_errors += !info_.ChainError.Empty();
     if (info_.HeaderValid) {
+      // The item: a chain of owned sectors along their links that can hold
+      // its length.
       ASSERT_TRUE(info_.ChainError.Empty());
-      ASSERT_FALSE(info_.ChainOrder.Empty());
+      const SectorList& order = info_.ChainOrder;
+      ASSERT_FALSE(order.Empty());
       ASSERT_EQ(ItemHeaderCrc(info_.Header), info_.Header.HeaderCrc);
+      for (int i = 1; i <= order.Length(); ++i) {
+        ASSERT_EQ(info_.Links.At(order.At(i)), i < order.Length() ? order.At(i + 1) : order.At(i));
+      }
+      ASSERT_LE(info_.Header.DataLength, ItemCapacity(static_cast<uint8_t>(order.Length()), 512));
+    }
+    // Owned sectors lie in the gap, the ones that look owned outside it not.
+    for (int i = 1; i <= info_.Owned.Length(); ++i) ASSERT_TRUE(info_.Gap.InGap[info_.Owned.At(i)]);
+    for (int i = 1; i <= info_.Outside.Length(); ++i) {
+      ASSERT_FALSE(info_.Gap.InGap[info_.Outside.At(i)]);
+      ASSERT_EQ(info_.Links.At(info_.Outside.At(i)), 0);
     }
     if (!info_.ChainError.Empty()) {
       ASSERT_FALSE(info_.HeaderValid);

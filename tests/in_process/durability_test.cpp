@@ -1,21 +1,27 @@
 // What a power cut can leave of each writing action, and what the commits
-// cost. An action's writes are durable in phases (PUT: the erase, then the
-// item; DELETE and RESTORE: their writes), each ended by a commit; a cut
-// inside a phase can leave any subset of its writes on the disk, and a
-// sector half written.
+// cost. A commit puts every write before it on stable storage; a cut can
+// leave any subset of the writes since the last commit on the disk, and a
+// sector half written. The writes after a run's last commit (the erase of
+// the old item behind a PUT that wrote the new one beside it) stay open
+// into the next run: a cut there can leave them in any combination with
+// that run's own writes up to its first commit.
 //
-// The crash states are built from the writes and commits that the action
-// makes on the memory disk: the committed phases in full, then every subset
-// of the open phase when it has at most 12 writes, else its prefixes and
-// 4,000 random subsets (MORVEX_SEED fixes them; the seed is printed), and
-// each of its sectors torn (the first 256 bytes new, the rest as before)
-// beside other subsets.
-// GET must return the old item, the new one, or refuse. A failing commit
-// ends the run like a failing write. (That the real program on an image
-// makes one flush a phase and no other: tests/program/flush_count_test.cpp.)
+// The crash states are built from the writes and commits that the actions
+// make on the memory disk: for each stretch between two commits, the state
+// at its start with every subset of its writes when it has at most 12, else
+// its prefixes and 4,000 random subsets (MORVEX_SEED fixes them; the seed is
+// printed), and each of its sectors torn (the first 256 bytes new, the rest
+// as before) beside other subsets.
+// GET on a crash state must return the item the stretch started from or the
+// one it ends with: for a PUT whose new item fits beside the old one,
+// exactly one of them in every state; for the others, one of them or a
+// refusal. Never other bytes. A failing commit ends the run like a failing
+// write. (That the real program on an image makes one flush a phase and no
+// other: tests/program/flush_count_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -55,7 +61,7 @@ struct Tally {
   long old_item = 0;
   long new_item = 0;
   long refused = 0;
-  long other = 0;  // bytes that are neither item: must stay 0
+  long other = 0;  // bytes that are neither item, or an item the stretch cannot give: must stay 0
   void Add(const Tally& t) {
     states += t.states;
     old_item += t.old_item;
@@ -65,6 +71,7 @@ struct Tally {
   }
 };
 
+// What GET gave: the item before the action, the one after, or none.
 enum class Got { Old, New, Refused, Other };
 
 struct Write {
@@ -75,22 +82,22 @@ struct Write {
 class DurabilityTest : public actiontest::ActionFixture {
  public:
   DurabilityTest() { batch_ = true; }
+  using tracktest::MemoryTrackTest::PlaceItem;
 
-  // A boot record, the partition behind track 0 filled with bytes of its
-  // own, foreign sectors in track 0 (when the room allows) and an old item
-  // in the highest old_sectors sectors.
-  void OldTrack(int old_sectors, bool foreign) {
+  // A boot record (unless blank), the partition behind track 0 filled with
+  // bytes of its own, foreign sectors in track 0 (when asked) and an old
+  // item of data along chain.
+  void OldTrack(const std::vector<int>& chain, const std::string& data, bool foreign,
+                bool blank = false) {
     UseTrack(kTrack);
-    PutBootRecord();
+    if (!blank) PutBootRecord();
     for (size_t i = kTrackBytes; i < disk_.bytes.size(); ++i) {
       disk_.bytes[i] = static_cast<uint8_t>(i * 31 + 7);
     }
     if (foreign) {
       for (int s : {5, 6, 7, 10, 20}) PutForeign(s);
     }
-    std::vector<int> chain;
-    for (int s = kTrack; s > kTrack - old_sectors; --s) chain.push_back(s);
-    old_data_ = ItemData(old_sectors, 3);
+    old_data_ = data;
     PlaceItem(chain, old_data_, tracktest::kOldStamp, tracktest::kOldStamp);
   }
 
@@ -122,36 +129,41 @@ class DurabilityTest : public actiontest::ActionFixture {
     return Got::Other;
   }
 
-  // Puts a state of track 0 on the disk and counts what GET makes of it.
-  Got Check(const std::vector<uint8_t>& track, Tally* t, const std::string& what) {
+  // Puts a state of track 0 on the disk and counts what GET makes of it:
+  // one of the allowed results, or a refusal where refusals are allowed.
+  void Check(const std::vector<uint8_t>& track, const std::set<Got>& allowed, bool may_refuse,
+             Tally* t, const std::string& what) {
     std::copy(track.begin(), track.end(), disk_.bytes.begin());
     Got g = GetNow();
     ++t->states;
-    switch (g) {
-      case Got::Old:
-        ++t->old_item;
-        break;
-      case Got::New:
-        ++t->new_item;
-        break;
-      case Got::Refused:
-        ++t->refused;
-        break;
-      case Got::Other:
-        ++t->other;
-        ADD_FAILURE() << what << ": GET returned bytes that are neither item";
-        break;
+    bool fine = allowed.count(g) != 0 || (may_refuse && g == Got::Refused);
+    if (!fine) {
+      ++t->other;
+      ADD_FAILURE() << what << ": GET gave " << static_cast<int>(g);
+      return;
     }
-    return g;
+    if (g == Got::Old) ++t->old_item;
+    if (g == Got::New) ++t->new_item;
+    if (g == Got::Refused) ++t->refused;
+  }
+
+  Got GetOn(const std::vector<uint8_t>& track) {
+    std::copy(track.begin(), track.end(), disk_.bytes.begin());
+    return GetNow();
+  }
+
+  static bool AllEqual(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == bytes[0]; });
   }
 
   static void Apply(std::vector<uint8_t>* track, const Write& w) {
     std::copy(w.bytes.begin(), w.bytes.end(), track->begin() + w.lba * testkit::kSector);
   }
 
-  // Every crash state of one phase whose writes start from track.
+  // Every crash state of one stretch of writes that start from track.
   void CrashStates(const std::vector<uint8_t>& track, const std::vector<Write>& phase,
-                   std::mt19937* rng, Tally* t, const std::string& label) {
+                   const std::set<Got>& allowed, bool may_refuse, std::mt19937* rng, Tally* t,
+                   const std::string& label) {
     const size_t n = phase.size();
     auto with = [&](const std::vector<bool>& chosen, int torn, const std::string& what) {
       std::vector<uint8_t> state = track;
@@ -163,7 +175,12 @@ class DurabilityTest : public actiontest::ActionFixture {
         std::copy(w.bytes.begin(), w.bytes.begin() + kTornBytes,
                   state.begin() + w.lba * testkit::kSector);
       }
-      Check(state, t, label + ", " + what);
+      // On a disk without a partition table a torn erase leaves a sector
+      // that is neither blank nor Morvex's, so the track is no longer taken
+      // for a blank one: no gap, no item.
+      const bool torn_fill =
+          torn >= 0 && torn_fill_may_refuse_ && AllEqual(phase[static_cast<size_t>(torn)].bytes);
+      Check(state, allowed, may_refuse || torn_fill, t, label + ", " + what);
     };
     auto mask_text = [](const std::vector<bool>& chosen) {
       std::string s;
@@ -191,7 +208,7 @@ class DurabilityTest : public actiontest::ActionFixture {
     }
     for (const std::vector<bool>& chosen : subsets) with(chosen, -1, "writes " + mask_text(chosen));
     // Each sector torn: beside every subset of the other writes of a small
-    // phase; in a large one beside none, all, or (in order) those before it.
+    // stretch; in a large one beside none, all, or (in order) those before it.
     if (n <= kExhaustiveWrites) {
       for (const std::vector<bool>& chosen : subsets) {
         for (size_t torn = 0; torn < n; ++torn) {
@@ -219,18 +236,49 @@ class DurabilityTest : public actiontest::ActionFixture {
   std::string old_data_;
   std::string new_data_;
   bool has_new_ = false;
+  bool torn_fill_may_refuse_ = false;
+};
+
+// One run of an action within a scenario.
+struct Step {
+  std::function<void(DurabilityTest*)> make;  // its Params, and new_data_
+  void (*action)(Params*, const TrackInfo&);
+  size_t commits;
+  int first_sector;  // the first sector it writes (0: not checked)
 };
 
 struct Scenario {
   std::string name;
-  int old_sectors;  // of the item on the track before the action
-  bool foreign;
-  size_t phases;            // commits of the action
-  const char* final_state;  // what GET gives after the whole action: "new" or "refused"
-  std::function<void(DurabilityTest*)> make;
-  void (*action)(Params*, const TrackInfo&);
+  std::function<void(DurabilityTest*)> track;  // the track before the first step
+  bool old_or_new;          // every crash state gives exactly one of the two items
+  const char* final_state;  // what GET gives after the last step: "new" or "refused"
+  std::vector<Step> steps;
   std::set<int> may_write;  // sectors; empty: every sector that was owned or free
+  bool blank_disk = false;  // no partition table: a torn erase may leave no item
 };
+
+// A PUT of data as the quoted text of the command line (or, with a file
+// name, of that file).
+Step Put(const std::string& data, size_t commits, int first_sector = 0,
+         const std::string& file = "") {
+  return {[data, file](DurabilityTest* t) {
+            t->new_data_ = data;
+            t->has_new_ = true;
+            if (file.empty()) {
+              t->MakeData(t->new_data_);
+            } else {
+              testkit::WriteFile(file, data);
+              t->Make(ActionPut, TransFile, file);
+            }
+          },
+          RunPut, commits, first_sector};
+}
+
+std::vector<int> Down(int from, int count) {
+  std::vector<int> chain;
+  for (int s = from; s > from - count; --s) chain.push_back(s);
+  return chain;
+}
 
 std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
   // A backup of another track 0: a new item of three sectors where the old
@@ -246,52 +294,114 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
     for (int i = 2; i >= 0; --i) image += item[static_cast<size_t>(i)];
     testkit::WriteFile(backup, image);
   }
+  const std::string file = dir / "item.bin";
+  auto old_item = [](std::vector<int> chain, std::string data, bool foreign = false) {
+    return [chain, data, foreign](DurabilityTest* t) { t->OldTrack(chain, data, foreign); };
+  };
   std::set<int> track;
   for (int s = 2; s <= kTrack; ++s) track.insert(s);
   std::vector<Scenario> list;
+  // Sizes: 1 byte, 2,000 bytes (five sectors), and items of 1, 2, 3 and 62
+  // sectors among foreign sectors.
+  list.push_back({"1 byte over 1 byte", old_item({63}, "A"), true, "new", {Put("B", 1, 62)}, {}});
+  list.push_back({"2,000 bytes over 2,000 bytes",
+                  old_item(Down(63, 5), Pattern(2000, 1)),
+                  true,
+                  "new",
+                  {Put(Pattern(2000, 2), 1, 58)},
+                  {}});
+  list.push_back({"a file over a value and back",
+                  old_item({63}, "value"),
+                  true,
+                  "new",
+                  {Put(Pattern(3000, 3), 1, 62, file), Put("back", 1, 63)},
+                  {}});
+  // The place alternates: 63-61, 60-58, 63-61, 60-58.
+  list.push_back({"four PUTs in a row",
+                  old_item(Down(63, 3), Pattern(1000, 4)),
+                  true,
+                  "new",
+                  {Put(Pattern(1000, 5), 1, 60), Put(Pattern(1000, 6), 1, 63),
+                   Put(Pattern(1000, 7), 1, 60), Put(Pattern(1000, 8), 1, 63)},
+                  {}});
+  // A cut in a PUT left the item before (63-61) and the item (60-58): the
+  // copy is erased and committed first, then the new item goes beside.
+  list.push_back({"a PUT after a cut that left two complete items",
+                  [](DurabilityTest* t) {
+                    t->OldTrack(Down(63, 3), Pattern(1000, 9), false);
+                    t->PlaceItem(Down(60, 3), Pattern(1000, 10), tracktest::kOldStamp,
+                                 tracktest::kOldStamp + 1);
+                    t->old_data_ = Pattern(1000, 10);
+                  },
+                  true,
+                  "new",
+                  {Put(Pattern(1000, 11), 2)},
+                  {}});
+  // A blank disk: sector 1 is the last candidate, used beside an old item
+  // of 31 sectors by a new one of 32.
+  list.push_back({"blank track, sector 1 the last candidate",
+                  [](DurabilityTest* t) {
+                    t->OldTrack(Down(63, 31), Pattern(31 * 495 - 16, 12), false, true);
+                  },
+                  true,
+                  "new",
+                  {Put(Pattern(32 * 495 - 16, 13), 1, 32)},
+                  {},
+                  true});
+  // Beside an item of one sector 61 sectors hold 30,179 bytes; one byte
+  // more does not fit beside it, and the old item is erased first.
+  list.push_back({"the largest item beside the old one",
+                  old_item({63}, "A"),
+                  true,
+                  "new",
+                  {Put(Pattern(61 * 495 - 16, 14), 1, 62)},
+                  {}});
+  list.push_back({"one byte more than fits beside",
+                  old_item({63}, "A"),
+                  false,
+                  "new",
+                  {Put(Pattern(61 * 495 - 15, 15), 2, 63)},
+                  {}});
   for (int old_sectors : {1, 3, 62}) {
     for (int new_sectors : {1, 2, 62}) {
       bool foreign = old_sectors < 62 && new_sectors < 62;
+      // Beside the old item: 62 sectors less 5 foreign ones less its own.
+      bool beside = foreign && old_sectors + new_sectors <= 57;
       list.push_back(
-          {"PUT of " + std::to_string(new_sectors) + " over " + std::to_string(old_sectors),
-           old_sectors,
-           foreign,
-           2,
+          {"PUT of " + std::to_string(new_sectors) + " sectors over " + std::to_string(old_sectors),
+           old_item(Down(63, old_sectors), DurabilityTest::ItemData(old_sectors, 3), foreign),
+           beside,
            "new",
-           [new_sectors](DurabilityTest* t) {
-             t->new_data_ = DurabilityTest::ItemData(new_sectors, 5);
-             t->has_new_ = true;
-             t->MakeData(t->new_data_);
-           },
-           RunPut,
+           {Put(DurabilityTest::ItemData(new_sectors, 5), beside ? 1 : 2)},
            {}});
     }
   }
   list.push_back({"DELETE",
-                  3,
-                  true,
-                  1,
+                  old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
+                  false,
                   "refused",
-                  [](DurabilityTest* t) { t->Make(ActionDelete, TransNone); },
-                  RunDelete,
+                  {{[](DurabilityTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete, 1, 0}},
                   {61, 62, 63}});
   list.push_back({"DELETE with RANGE",
-                  3,
-                  true,
-                  1,
+                  old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
+                  false,
                   "refused",
-                  [](DurabilityTest* t) {
-                    t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
-                  },
-                  RunDelete,
+                  {{[](DurabilityTest* t) {
+                      t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
+                    },
+                    RunDelete, 1, 0}},
                   {5, 6, 7, 62}});
-  list.push_back({"RESTORE", 3, true, 1, "new",
-                  [backup](DurabilityTest* t) {
-                    t->new_data_ = DurabilityTest::ItemData(3, 8);
-                    t->has_new_ = true;
-                    t->Make(ActionRestore, TransFile, backup);
-                  },
-                  RunRestore, track});
+  list.push_back({"RESTORE",
+                  old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
+                  false,
+                  "new",
+                  {{[backup](DurabilityTest* t) {
+                      t->new_data_ = DurabilityTest::ItemData(3, 8);
+                      t->has_new_ = true;
+                      t->Make(ActionRestore, TransFile, backup);
+                    },
+                    RunRestore, 1, 0}},
+                  track});
   return list;
 }
 
@@ -301,60 +411,103 @@ TEST_F(DurabilityTest, EveryCrashStateGivesTheOldItemTheNewOneOrNothing) {
   for (const Scenario& sc : Scenarios(dir_)) {
     SCOPED_TRACE(sc.name);
     has_new_ = false;
-    OldTrack(sc.old_sectors, sc.foreign);
+    torn_fill_may_refuse_ = sc.blank_disk;
+    sc.track(this);
     const std::vector<uint8_t> before = disk_.bytes;
-    const std::vector<uint8_t> base(before.begin(), before.begin() + kTrackBytes);
-    TrackInfo info = Scan();
-    std::set<int> allowed = sc.may_write;
-    if (allowed.empty()) {
-      for (int i = 1; i <= info.Owned.Length(); ++i) allowed.insert(info.Owned.At(i));
-      for (int i = 1; i <= info.Free.Length(); ++i) allowed.insert(info.Free.At(i));
-    }
+    // The track as stable storage holds it, and the writes not yet committed.
+    std::vector<uint8_t> durable(before.begin(), before.begin() + kTrackBytes);
+    std::vector<Write> open;
+    EXPECT_EQ(GetOn(durable), Got::Old) << "before";
+    Tally t;
+    std::ostringstream shape;
+    for (size_t k = 0; k < sc.steps.size(); ++k) {
+      const Step& step = sc.steps[k];
+      SCOPED_TRACE("step " + std::to_string(k + 1));
+      if (k > 0) {
+        old_data_ = new_data_;
+        has_new_ = false;
+      }
+      // The disk as the run sees it: every write so far.
+      std::vector<uint8_t> seen = durable;
+      for (const Write& w : open) Apply(&seen, w);
+      std::copy(seen.begin(), seen.end(), disk_.bytes.begin());
+      TrackInfo info = Scan();
+      std::set<int> allowed = sc.may_write;
+      if (allowed.empty()) {
+        for (int i = 1; i <= info.Owned.Length(); ++i) allowed.insert(info.Owned.At(i));
+        for (int i = 1; i <= info.Free.Length(); ++i) allowed.insert(info.Free.At(i));
+      }
+      const std::vector<uint8_t> whole = disk_.bytes;
 
-    // The action once, on the disk as it was: its writes and commits.
-    sc.make(this);
-    testkit::Outcome run = Run(sc.action);
-    ASSERT_FALSE(run.ended) << run.output;
-    const std::vector<size_t> commits = disk_.commits;  // GET below clears the log
-    ASSERT_EQ(commits.size(), sc.phases);
-    ASSERT_EQ(commits.back(), disk_.writes.size()) << "writes after the last commit";
-    std::vector<Write> writes;
-    for (size_t i = 0; i < disk_.writes.size(); ++i) {
-      size_t lba = static_cast<size_t>(disk_.writes[i]);
-      EXPECT_TRUE(lba < static_cast<size_t>(kTrack) && allowed.count(static_cast<int>(lba) + 1))
-          << "sector " << lba + 1;
-      writes.push_back({lba, disk_.written[i]});
-    }
-    // No sector outside the action's own differs, on the whole disk.
-    for (size_t lba = 0; lba * testkit::kSector < before.size(); ++lba) {
-      if (lba < static_cast<size_t>(kTrack) && allowed.count(static_cast<int>(lba) + 1)) continue;
-      ASSERT_TRUE(std::equal(before.begin() + lba * testkit::kSector,
-                             before.begin() + (lba + 1) * testkit::kSector,
-                             disk_.bytes.begin() + lba * testkit::kSector))
-          << "sector " << lba + 1;
-    }
-    const std::vector<uint8_t> after(disk_.bytes.begin(), disk_.bytes.begin() + kTrackBytes);
+      // The action once: its writes and commits.
+      step.make(this);
+      testkit::Outcome run = Run(step.action);
+      ASSERT_FALSE(run.ended) << run.output;
+      const std::vector<size_t> commits = disk_.commits;  // GET below clears the log
+      ASSERT_EQ(commits.size(), step.commits);
+      std::vector<Write> writes;
+      for (size_t i = 0; i < disk_.writes.size(); ++i) {
+        size_t lba = static_cast<size_t>(disk_.writes[i]);
+        EXPECT_TRUE(lba < static_cast<size_t>(kTrack) && allowed.count(static_cast<int>(lba) + 1))
+            << "sector " << lba + 1;
+        writes.push_back({lba, disk_.written[i]});
+      }
+      if (step.first_sector != 0) {
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(static_cast<int>(writes[0].lba) + 1, step.first_sector);
+      }
+      // No sector outside the action's own differs, on the whole disk.
+      for (size_t lba = 0; lba * testkit::kSector < whole.size(); ++lba) {
+        if (lba < static_cast<size_t>(kTrack) && allowed.count(static_cast<int>(lba) + 1)) continue;
+        ASSERT_TRUE(std::equal(whole.begin() + lba * testkit::kSector,
+                               whole.begin() + (lba + 1) * testkit::kSector,
+                               disk_.bytes.begin() + lba * testkit::kSector))
+            << "sector " << lba + 1;
+      }
+      const std::vector<uint8_t> after(disk_.bytes.begin(), disk_.bytes.begin() + kTrackBytes);
 
-    Tally t, ends;  // ends: the disk before and after, not crash states
-    EXPECT_EQ(Check(base, &ends, "before"), Got::Old);
-    std::vector<uint8_t> committed = base;
-    size_t start = 0;
-    std::ostringstream phases;
-    for (size_t end : commits) {
-      std::vector<Write> phase(writes.begin() + static_cast<long>(start),
-                               writes.begin() + static_cast<long>(end));
-      phases << (start == 0 ? "" : " + ") << phase.size();
-      CrashStates(committed, phase, &rng, &t,
-                  sc.name + ", phase of " + std::to_string(phase.size()) + " writes");
-      for (const Write& w : phase) Apply(&committed, w);
-      start = end;
+      // Each stretch up to a commit, the first with the writes left open
+      // by the step before: every state gives what the stretch starts from
+      // or what it ends with.
+      size_t start = 0;
+      shape << (k == 0 ? "" : "; ");
+      for (size_t end : commits) {
+        std::vector<Write> stretch = open;
+        stretch.insert(stretch.end(), writes.begin() + static_cast<long>(start),
+                       writes.begin() + static_cast<long>(end));
+        std::vector<uint8_t> next = durable;
+        for (const Write& w : stretch) Apply(&next, w);
+        std::set<Got> ends = {GetOn(durable), GetOn(next)};
+        shape << (start == 0 ? "" : " + ") << stretch.size();
+        CrashStates(durable, stretch, ends, !sc.old_or_new, &rng, &t,
+                    "a stretch of " + std::to_string(stretch.size()) + " writes");
+        durable = next;
+        open.clear();
+        start = end;
+      }
+      open.assign(writes.begin() + static_cast<long>(start), writes.end());
+      if (!open.empty()) shape << " + " << open.size() << " open";
+      std::vector<uint8_t> all = durable;
+      for (const Write& w : open) Apply(&all, w);
+      EXPECT_EQ(all, after);
+      EXPECT_EQ(GetOn(after), k + 1 < sc.steps.size() || std::string(sc.final_state) == "new"
+                                  ? Got::New
+                                  : Got::Refused);
     }
-    EXPECT_EQ(committed, after);
-    EXPECT_EQ(Check(after, &ends, "after"),
-              std::string(sc.final_state) == "new" ? Got::New : Got::Refused);
+    // The writes the last step left open: whatever of them a cut keeps, the
+    // item stays what the step made it.
+    if (!open.empty()) {
+      std::vector<uint8_t> all = durable;
+      for (const Write& w : open) Apply(&all, w);
+      CrashStates(durable, open, {GetOn(all)}, false, &rng, &t, "the open writes");
+    }
     EXPECT_EQ(t.other, 0);
-    printf("[ crashes  ] %s (%s writes): %ld states, old %ld, new %ld, refused %ld\n",
-           sc.name.c_str(), phases.str().c_str(), t.states, t.old_item, t.new_item, t.refused);
+    printf("[ crashes  ] %s (%s writes): %ld states, old %ld, new %ld, refused %ld, other %ld\n",
+           sc.name.c_str(), shape.str().c_str(), t.states, t.old_item, t.new_item, t.refused,
+           t.other);
+    if (sc.old_or_new && !sc.blank_disk) {
+      EXPECT_EQ(t.refused, 0);
+    }
     total.Add(t);
   }
   printf("[ crashes  ] in all: %ld states, old %ld, new %ld, refused %ld, other bytes %ld\n",
@@ -369,19 +522,20 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
   int failed = 0;
   for (const Scenario& sc : Scenarios(dir_)) {
     SCOPED_TRACE(sc.name);
-    OldTrack(sc.old_sectors, sc.foreign);
-    sc.make(this);
-    testkit::Outcome clean = Run(sc.action);
+    const Step& step = sc.steps[0];
+    sc.track(this);
+    step.make(this);
+    testkit::Outcome clean = Run(step.action);
     ASSERT_FALSE(clean.ended) << clean.output;
     const std::vector<int> reference = disk_.writes;
     const std::vector<size_t> commits = disk_.commits;
     for (size_t k = 1; k <= commits.size(); ++k) {
       SCOPED_TRACE("failing commit " + std::to_string(k));
-      OldTrack(sc.old_sectors, sc.foreign);
-      sc.make(this);
+      sc.track(this);
+      step.make(this);
       TrackInfo info = Scan();
       FailCommit(static_cast<int>(k));
-      testkit::Outcome o = testkit::CaptureCall([&] { sc.action(&p_, info); });
+      testkit::Outcome o = testkit::CaptureCall([&] { step.action(&p_, info); });
       ++failed;
       EXPECT_TRUE(o.ended);
       EXPECT_EQ(o.code, kCode);
@@ -402,7 +556,10 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
   }
   printf("[ faults   ] commits: %d failing commits, all ended the run with the disk error\n",
          failed);
-  EXPECT_EQ(failed, 9 * 2 + 3);
+  // One commit for each PUT beside the old item (10 first steps), two for
+  // the PUT after a cut and the six that do not fit beside, one each for
+  // DELETE, DELETE with RANGE and RESTORE.
+  EXPECT_EQ(failed, 10 + 2 * 7 + 3);
 }
 
 }  // namespace

@@ -196,27 +196,41 @@ TEST_F(FaultInjectionTest, EveryFailingWriteEndsTheRunCleanly) {
 TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
   SharedDisk(true);
   const std::vector<uint8_t> before = disk_.bytes;
-  // The scan: 63 sectors and the header sector once more. It reports the
-  // failure (the main program then ends the run with the disk-error text)
-  // and writes nothing.
+  // The scan: the reads of the gap (the boot record, LBA 1 and LBA 8), the
+  // 63 sectors, then the item's head for its header and its three sectors
+  // for its data. A failing read of the track or the item fails the scan
+  // (the main program then ends the run with the disk-error text); one of
+  // the gap's reads leaves no gap (tested with the gap), so no item.
+  // Nothing is written.
+  ForgetLog();
+  TrackInfo clean{};
+  ASSERT_TRUE(ScanTrack(tracktest::kDrive, &clean, nullptr));
+  ASSERT_TRUE(clean.HeaderValid);
+  const int reads = disk_.read_calls;
+  ASSERT_EQ(reads, 3 + 63 + 1 + 3);
   int scan_faults = 0;
-  for (int k = 1; k <= 64; ++k) {
+  for (int k = 1; k <= reads; ++k) {
     SCOPED_TRACE("failing read " + std::to_string(k));
     ForgetLog();
     FailRead(k);
     TrackInfo info{};
     DiskStatus status = 0;
+    bool scanned = true;
     testkit::Outcome o = testkit::CaptureCall([&] {
-      if (!ScanTrack(tracktest::kDrive, &info, &status)) {
-        Abort(kCode, DiskErrorText(tracktest::kDrive, status));
-      }
+      scanned = ScanTrack(tracktest::kDrive, &info, &status);
+      if (!scanned) Abort(kCode, DiskErrorText(tracktest::kDrive, status));
     });
+    EXPECT_EQ(disk_.write_calls, 0);
+    if (k <= 3) {
+      EXPECT_TRUE(scanned);
+      EXPECT_FALSE(info.HeaderValid);
+      continue;
+    }
     ++scan_faults;
     EXPECT_TRUE(o.ended);
     EXPECT_EQ(o.code, kCode);
     EXPECT_NE(o.output.find(tracktest::kDiskErrorLine), std::string::npos) << o.output;
     EXPECT_EQ(disk_.read_calls, k);
-    EXPECT_EQ(disk_.write_calls, 0);
   }
   // GET to a file and to the exit code: the three reads of the item.
   int get_faults = 0;

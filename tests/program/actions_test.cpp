@@ -108,7 +108,7 @@ TEST_F(ActionTest, QuotedDataLargerThanTheRoomIsRefused) {
   EXPECT_EQ(Disk(), img);
 }
 
-TEST_F(ActionTest, SecondPutErasesTheOldItemAndKeepsItsCreationTime) {
+TEST_F(ActionTest, SecondPutGoesBesideTheOldItemAndKeepsItsCreationTime) {
   // An old item of three sectors (61..63) created at a known time.
   std::string data = Pattern(1000);
   uint32_t created = (20u << 25) | (5u << 21) | (17u << 16) | (8u << 11);  // 2000-05-17 08:00
@@ -119,13 +119,21 @@ TEST_F(ActionTest, SecondPutErasesTheOldItemAndKeepsItsCreationTime) {
   SetSector(&img, 61, OwnedSector(61, data.substr(974)));
   SetImage(img);
 
+  // The new item goes into the highest free sector, beside the old one,
+  // which is then erased with the FILL byte.
   RunResult put = Run({"/a=p", "/t=\"new\"", "/f=xF6"});
   ASSERT_EQ(put.code, 0) << put.output;
-  ExpectItemOnDisk("new");
+  ExpectItemOnDisk("new", 60);
+  EXPECT_EQ(Le32(Sector(60), 17), created);
+  EXPECT_NE(Le32(Sector(60), 21), created);
+  for (int s = 61; s <= 63; ++s) EXPECT_EQ(Sector(s), std::string(512, '\xF6')) << s;
+
+  // The next one goes back to 63: the place alternates.
+  put = Run({"/a=p", "/t=\"next\""});
+  ASSERT_EQ(put.code, 0) << put.output;
+  ExpectItemOnDisk("next", 63);
   EXPECT_EQ(Le32(Sector(63), 17), created);
-  EXPECT_NE(Le32(Sector(63), 21), created);
-  EXPECT_EQ(Sector(62), std::string(512, '\xF6'));
-  EXPECT_EQ(Sector(61), std::string(512, '\xF6'));
+  EXPECT_EQ(Sector(60), std::string(512, '\0'));
 }
 
 TEST_F(ActionTest, GetReturnsTheByteAtIndex) {

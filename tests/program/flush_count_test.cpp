@@ -97,9 +97,16 @@ TEST(FlushCountTest, OneFlushAPhase) {
     SKIP_FOR_MISSING_TOOL("strace");
   }
   const std::string room(62 * 495 - 16, 'r');
+  // Beside an item of one sector, 61 sectors hold 30,179 bytes.
+  const std::string beside(61 * 495 - 16, 'b'), over(61 * 495 - 15, 'o');
+  // A PUT whose new item fits beside the old one writes it, flushes, and
+  // erases the old one with no flush of its own; one that does not fit
+  // erases first, with a flush after the erase and after the item.
   const FlushCase cases[] = {
       {"PUT onto an empty track", {}, {"/a=p", "/t=\"B\""}, 0, 1, 1},
-      {"PUT of 1 sector over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=\"B\""}, 0, 2, 2},
+      {"PUT of 1 sector beside 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=\"B\""}, 0, 1, 2},
+      {"PUT of 61 sectors beside 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=beside.bin"}, 0, 1, 2},
+      {"PUT of 62 sectors over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=over.bin"}, 0, 2, 2},
       {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 2},
       {"GET", {"/a=p", "/t=\"B\""}, {"/a=g", "/t=errorlevel"}, 'B', 0, 0},
       {"SHOW", {"/a=p", "/t=\"B\""}, {"/a=s"}, 0, 0, 0},
@@ -116,6 +123,8 @@ TEST(FlushCountTest, OneFlushAPhase) {
     Installation inst;
     WriteFile(inst.Path("disk.img"), PartitionedImage());
     WriteFile(inst.Path("room.bin"), room);
+    WriteFile(inst.Path("beside.bin"), beside);
+    WriteFile(inst.Path("over.bin"), over);
     if (!c.before.empty()) {
       ASSERT_EQ(inst.Run(c.before).code, 0);
     }

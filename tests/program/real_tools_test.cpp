@@ -196,6 +196,63 @@ TEST_F(RealToolsTest, AFatPartitionSurvivesEveryAction) {
   }
 }
 
+// A FAT partition that starts inside track 0 (at LBA 32) and holds a file
+// whose 512 bytes are a sector of Morvex's (a backup of one): the sector the
+// file lies in looks owned, but it is the file's. SHOW says it is left alone,
+// GET does not take it for the item, and PUT and DELETE keep off it; the
+// file system and the file stay as the tools made them.
+TEST_F(RealToolsTest, AMorvexSectorInAFatFileIsLeftAlone) {
+  SKIP_WITHOUT("truncate", "sfdisk", "mkfs.fat", "mcopy", "mtype", "fsck.fat", "dd");
+  const std::string copy = OwnedSector(63, ItemHeaderBytes(0, 0, "saved") + "saved");
+  WriteFile(Path("copy.bin"), copy);
+  Do("rm -f disk.img && truncate -s 8M disk.img && echo 'start=32, size=4064, type=01' | sfdisk "
+     "-q disk.img");
+  Do("mkfs.fat -F 12 -s 1 -R 1 -r 16 --offset=32 -h 32 disk.img 2032 >/dev/null 2>&1");
+  Do("MTOOLS_SKIP_CHECK=1 mcopy -i disk.img@@16384 copy.bin ::/");
+  const std::string made = Disk();
+  int at = 0;
+  for (int s = 33; s <= kTrack; ++s) {
+    if (Sectors(made, s, s) == copy) at = s;
+  }
+  ASSERT_NE(at, 0) << "the file lies in track 0";
+  const std::string sector = std::to_string(at);
+  auto expect_tools_content = [&](const std::string& step) {
+    RunResult fsck = Shell(
+        "dd if=disk.img of=part.img bs=512 skip=32 count=4064 status=none && fsck.fat -n "
+        "part.img");
+    EXPECT_EQ(fsck.code, 0) << step << "\n" << fsck.output;
+    RunResult type = Shell("MTOOLS_SKIP_CHECK=1 mtype -i disk.img@@16384 ::/copy.bin > back.bin");
+    EXPECT_EQ(type.code, 0) << step << "\n" << type.output;
+    EXPECT_TRUE(SameBytes(ReadFile(Path("back.bin")), copy)) << step;
+    EXPECT_TRUE(SameBytes(Sectors(Disk(), 33, 8 * 2048), Sectors(made, 33, 8 * 2048))) << step;
+  };
+
+  std::vector<std::string> body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 7u);
+  EXPECT_EQ(body[2], "0 [28794] [64418]");
+  EXPECT_EQ(body[3], "[56284 33-63]");
+  EXPECT_EQ(body[4], "[56335 " + sector + "]");
+  EXPECT_EQ(body[5], "31 [28794] [46107]: 2-32");
+  RunResult get = Run({"/a=g", "/t=out.bin"});
+  EXPECT_EQ(get.code, 255) << get.output;
+  EXPECT_FALSE(Exists(Path("out.bin")));
+
+  // PUT twice (the second beside the first) and DELETE: only the gap.
+  ASSERT_EQ(Run({"/a=p", "/t=\"one\""}).code, 0);
+  ASSERT_EQ(Run({"/a=p", "/t=\"two\""}).code, 0);
+  expect_tools_content("after PUT");
+  get = Run({"/a=g", "/t=out.bin"});
+  ASSERT_EQ(get.code, 0) << get.output;
+  EXPECT_EQ(ReadFile(Path("out.bin")), "two");
+  ASSERT_EQ(Run({"/a=d"}).code, 0);
+  EXPECT_TRUE(SameBytes(Disk(), made));
+  expect_tools_content("after DELETE");
+
+  // A RANGE that names the sector overwrites it, as it would any sector.
+  ASSERT_EQ(Run({"/a=d", "/r=" + sector}).code, 0);
+  EXPECT_TRUE(SameBytes(Sectors(Disk(), at, at), std::string(512, '\0')));
+}
+
 TEST_F(RealToolsTest, AFixedVhdIsUsedDirectlyAndConvertsBack) {
   SKIP_WITHOUT("truncate", "sfdisk", "mkfs.fat", "mcopy", "qemu-img");
   MakeFatDisk(kTrack);

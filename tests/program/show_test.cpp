@@ -32,7 +32,7 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
   EXPECT_EQ(Body(r), (Lines{"[help 0]", "[help 1]", "[help 2]"}));
 
   Lines body = Body(Run({"/a=s"}));
-  ASSERT_EQ(body.size(), 10u) << ::testing::PrintToString(body);
+  ASSERT_EQ(body.size(), 11u) << ::testing::PrintToString(body);
   EXPECT_EQ(body[2], "1 [29700] [64418]: 63");
   EXPECT_EQ(body[3], "1 [53175][2140]");
   EXPECT_EQ(body[4], "[2141]0.0");
@@ -41,31 +41,104 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
   EXPECT_TRUE(std::regex_match(body[6], stamp)) << body[6];
   EXPECT_EQ(body[7], "61 [28794] [46107]: 2-62");
   EXPECT_EQ(body[8], "62 [28794] [575] (30,674 [51286])");
+  // Beside the item: what a PUT can store with the old or the new item
+  // whole at every moment of a power cut.
+  EXPECT_EQ(body[9], "61 [28794] [56336] (30,179 [51286])");
+}
+
+// A cut between the commit of a PUT's new item and the erase of the old
+// one leaves both: the newer is the item, SHOW names the copy, GET hands
+// back the newer, and the next PUT or DELETE erases the copy too.
+TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
+  const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
+  std::string img = PartitionedImage();
+  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
+  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
+  SetImage(img);
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_EQ(body.size(), 12u) << ::testing::PrintToString(body);
+  EXPECT_EQ(body[2], "2 [28794] [64418]: 62,63");
+  EXPECT_EQ(body[3], "3 [51286][2140]");
+  EXPECT_EQ(body[6], "[53319]2024-03-05 14:30:22");
+  EXPECT_EQ(body[7], "[56333 63]");
+  EXPECT_EQ(body[8], "60 [28794] [46107]: 2-61");
+  EXPECT_EQ(body[9], "62 [28794] [575] (30,674 [51286])");
+  EXPECT_EQ(body[10], "61 [28794] [56336] (30,179 [51286])");
+  RunResult get = Run({"/a=g", "/t=out.bin"});
+  ASSERT_EQ(get.code, 0) << get.output;
+  EXPECT_EQ(ReadFile(inst_.Path("out.bin")), "new");
+
+  // Equal stamps tell neither from the other.
+  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp, "new") + "new"));
+  SetImage(img);
+  body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 4u);
+  EXPECT_EQ(body[2], "2 [28794] [64418]: 62,63, [56331]");
+  EXPECT_EQ(body[3], "[37080]: [50959]");
+
+  // DELETE erases both.
+  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
+  SetImage(img);
+  ASSERT_EQ(Run({"/a=d"}).code, 0);
+  EXPECT_EQ(Sector(62), std::string(512, '\0'));
+  EXPECT_EQ(Sector(63), std::string(512, '\0'));
+
+  // A PUT erases the copy and commits, then stores beside the item.
+  SetImage(img);
+  ASSERT_EQ(Run({"/a=p", "/t=\"next\""}).code, 0);
+  body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(body[2], "1 [29700] [64418]: 63");
+  EXPECT_EQ(Sector(62), std::string(512, '\0'));
+  get = Run({"/a=g", "/t=out.bin", "/b"});
+  ASSERT_EQ(get.code, 0) << get.output;
+  EXPECT_EQ(ReadFile(inst_.Path("out.bin")), "next");
+}
+
+// A header that claims more bytes than its chain holds: a one-sector item
+// of 32,768 bytes whose data CRC is that of its 3 bytes and zeros (zeros
+// behind the data do not change it). SHOW and GET refuse it; no file.
+TEST_F(ShowTest, LengthItsSectorsCannotHoldIsRefused) {
+  std::string claimed = "abc" + std::string(32765, '\0');
+  std::string img = PartitionedImage();
+  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(0, 0, claimed) + "abc"));
+  SetImage(img);
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 4u);
+  EXPECT_EQ(body[2], "1 [29700] [64418]: 63, [56330 1]");
+  EXPECT_EQ(body[3], "[37080]: [50959]");
+  RunResult get = Run({"/a=g", "/t=out.bin"});
+  EXPECT_EQ(get.code, 255);
+  EXPECT_NE(get.output.find("[37080]: [50959]"), std::string::npos) << get.output;
+  EXPECT_FALSE(Exists(inst_.Path("out.bin")));
+  EXPECT_EQ(Run({"/a=g", "/t=errorlevel", "/i=40000"}).code, 255);
 }
 
 TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   std::string img = PartitionedImage();
   SetSector(&img, 5, std::string(100, 'f'));  // foreign
-  // Two one-sector items: two tails, no head.
+  // Two one-sector items with the same stamps: neither is the item.
   SetSector(&img, 10, OwnedSector(10, ItemHeaderBytes(0, 0, "a") + "a"));
   SetSector(&img, 11, OwnedSector(11, ItemHeaderBytes(0, 0, "b") + "b"));
   SetImage(img);
   Lines body = Body(Run({"/a=s"}));
   ASSERT_GE(body.size(), 7u);
-  EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56263 0]");
+  EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56331]");
   EXPECT_EQ(body[3], "[37080]: [50959]");
   EXPECT_EQ(body[4], "59 [28794] [46107]: 2-4,6-9,12-63");
   EXPECT_EQ(body[5], "61 [28794] [575] (30,179 [51286])");
   EXPECT_EQ(body[6], "[28776]");
 
   // A blank boot sector in front of a foreign sector is no partition
-  // table: nothing is free, and the owned sectors are no room.
+  // table: nothing is free, and the sectors that look owned belong to the
+  // data on the disk.
   SetSector(&img, 1, std::string(512, '\0'));
   SetImage(img);
   body = Body(Run({"/a=s"}));
   ASSERT_GE(body.size(), 8u);
-  EXPECT_EQ(body[2], "2 [28794] [64418]: 10,11, [56263 0]");
-  EXPECT_EQ(body[4], "[56283]");
+  EXPECT_EQ(body[2], "0 [28794] [64418]");
+  EXPECT_EQ(body[3], "[56283]");
+  EXPECT_EQ(body[4], "[56334 10,11]");
   EXPECT_EQ(body[5], "0 [28794] [46107]");
   EXPECT_EQ(body[6], "0 [28794] [575] (0 [51286])");
   EXPECT_EQ(body[7], "[7110][17326] (0 [981] AA55h)");
