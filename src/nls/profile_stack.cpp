@@ -63,10 +63,10 @@ bool LeftOut(const Text& path) {
 }
 
 void AddProfile(const Text& path) {
-  if (!Exists(path) || LeftOut(path)) return;
   for (int i = 0; i < g_count; ++i) {
     if (g_profiles[i] == path) return;
   }
+  if (!Exists(path) || LeftOut(path)) return;
   if (g_count < kMaxProfiles) g_profiles[g_count++] = path;
 }
 

@@ -488,8 +488,7 @@ bool SudoUser(uid_t* uid) {
 
 // The owners whose files may direct the run: the running user, root, and
 // for root under sudo the user that SUDO_UID names.
-bool TrustedOwner(uid_t owner) {
-  const uid_t self = geteuid();
+bool TrustedOwner(uid_t owner, uid_t self) {
   uid_t sudo = 0;
   return owner == 0 || owner == self || (self == 0 && SudoUser(&sudo) && owner == sudo);
 }
@@ -500,17 +499,19 @@ bool TrustedOwner(uid_t owner) {
 // file under a name that is still free.
 bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-bool TrustedDirectory(const struct stat& st) {
-  return TrustedOwner(st.st_uid) && !OthersMayWrite(st);
+bool TrustedDirectory(const struct stat& st, uid_t self) {
+  return TrustedOwner(st.st_uid, self) && !OthersMayWrite(st);
 }
 
 // Opens the file at path (relative to at) for reading through descriptors
-// only: each directory on the way is opened, checked and then used for the
-// next step, so a name swapped meanwhile is never what is read unchecked.
-// A link is followed by hand, and its own directory must be trusted too
-// (whoever may replace the link chooses the file). -1 with errno on
-// failure; *distrust says why a file was left out (errno EACCES then).
-int OpenTrustedAt(int at, std::string path, uint8_t* distrust, int links_left) {
+// only: its directory is opened and checked, and then the file is opened in
+// it, so a name swapped meanwhile is never what is read unchecked. A link
+// is followed by hand, and its own directory must be trusted too (whoever
+// may replace the link chooses the file). -1 with errno on failure;
+// *distrust says why a file was left out (errno EACCES then). *st gets what
+// was opened; self is the running user.
+int OpenTrustedAt(int at, const std::string& path, uid_t self, struct stat* st, uint8_t* distrust,
+                  int links_left) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -521,7 +522,7 @@ int OpenTrustedAt(int at, std::string path, uint8_t* distrust, int links_left) {
   int dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return -1;
   struct stat ds;
-  const bool dir_trusted = fstat(dir_fd, &ds) == 0 && TrustedDirectory(ds);
+  const bool dir_trusted = fstat(dir_fd, &ds) == 0 && TrustedDirectory(ds, self);
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = openat(dir_fd, base.c_str(), kFlags);
   bool by_name = false;
@@ -544,7 +545,7 @@ int OpenTrustedAt(int at, std::string path, uint8_t* distrust, int links_left) {
         *distrust = kDistrustDirectory;
         err = EACCES;
       } else {
-        fd = OpenTrustedAt(dir_fd, std::string(target, static_cast<size_t>(n)), distrust,
+        fd = OpenTrustedAt(dir_fd, std::string(target, static_cast<size_t>(n)), self, st, distrust,
                            links_left - 1);
         err = errno;
       }
@@ -559,8 +560,7 @@ int OpenTrustedAt(int at, std::string path, uint8_t* distrust, int links_left) {
     errno = err;
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     errno = ENOENT;  // no ordinary file: counts as missing
     return -1;
@@ -568,11 +568,11 @@ int OpenTrustedAt(int at, std::string path, uint8_t* distrust, int links_left) {
   struct stat now;
   const bool moved = by_name && (stat(dir.c_str(), &now) != 0 || now.st_dev != ds.st_dev ||
                                  now.st_ino != ds.st_ino || lstat(path.c_str(), &now) != 0 ||
-                                 now.st_dev != st.st_dev || now.st_ino != st.st_ino);
-  *distrust = !TrustedOwner(st.st_uid) ? kDistrustOwner
-              : OthersMayWrite(st)     ? kDistrustWritable
-              : !dir_trusted || moved  ? kDistrustDirectory
-                                       : kTrusted;
+                                 now.st_dev != st->st_dev || now.st_ino != st->st_ino);
+  *distrust = !TrustedOwner(st->st_uid, self) ? kDistrustOwner
+              : OthersMayWrite(*st)           ? kDistrustWritable
+              : !dir_trusted || moved         ? kDistrustDirectory
+                                              : kTrusted;
   if (*distrust != kTrusted) {
     close(fd);
     errno = EACCES;
@@ -588,13 +588,14 @@ constexpr int kLinksFollowed = 8;
 uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8_t* distrust) {
   *distrust = kTrusted;
   std::string path;
-  int fd = OnExistingName(name, count, &path, [distrust](const std::string& p) {
-    return OpenTrustedAt(AT_FDCWD, p, distrust, kLinksFollowed);
+  struct stat st;
+  const uid_t self = geteuid();
+  int fd = OnExistingName(name, count, &path, [&](const std::string& p) {
+    return OpenTrustedAt(AT_FDCWD, p, self, &st, distrust, kLinksFollowed);
   });
   if (fd < 0) return *distrust != kTrusted ? 5 : ErrorFor(errno, path);
-  struct stat st;
-  if (fstat(fd, &st) == 0) RememberFileInUse(st);
-  fcntl(fd, F_SETFL, O_RDONLY);  // reads block as usual
+  // An ordinary file, whose reads O_NONBLOCK does not change.
+  RememberFileInUse(st);
   return HandleFrom(fd, h);
 }
 
