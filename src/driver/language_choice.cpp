@@ -68,8 +68,13 @@ bool Usable(const Text& name) {
 bool ResolveNlsFile(Text* name) {
   if (name->Empty()) return false;
   FileResult result = 0;
-  if (FileExists(*name, &result)) return Usable(*name);
-  if (result != 2) return false;
+  if (FileExists(*name, &result)) {
+    if (Usable(*name)) return true;
+    // One that others control is as good as missing there.
+    if (!IsLeftOut(*name)) return false;
+  } else if (result != 2) {
+    return false;
+  }
   // A bare name in a profile written by hand: the program's own directory.
   Text beside_program = ProgramDirectory() + *name;
   if (!FileExists(beside_program, nullptr) || !Usable(beside_program)) return false;

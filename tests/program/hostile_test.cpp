@@ -402,6 +402,16 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        0,
        {"[7110][56370 Evil.NLS]\n", "8 [51286][2140]"},
        {"disk.img", "w/Morvex.INI", "w/Evil.NLS"}},
+      {"another user's language file in the current directory under a bare name",
+       true,
+       "mkdir w; sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > w/MorvexTT.NLS\n"
+       "chown 12345 w/MorvexTT.NLS; printf 'LanguageFile=MorvexTT.NLS\\r\\n' > w/Morvex.INI",
+       // Looked for beside the program instead, as a missing one is.
+       "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
+       "../morvex -V | grep -qx \"\\[56323 $(cd .. && pwd -P)/MorvexTT.NLS]\" || exit 8; exit $rc",
+       0,
+       {"[7110][56370 MorvexTT.NLS]\n", "8 [51286][2140]"},
+       {"disk.img", "w/Morvex.INI", "w/MorvexTT.NLS"}},
       // 8. Runs killed once the new file's bytes are written (at the
       // temporary file's mode, just before its commit): no temporary file
       // stays behind, the old file is as it was.
