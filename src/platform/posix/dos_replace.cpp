@@ -189,16 +189,23 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
   if (code == 0 && (fchmod(h, ModeFor(exists ? &st : nullptr)) != 0 || fsync(h) != 0)) {
     code = posix::DosErrorOf(errno);
   }
-  if (code == 0 && !t->named) {
-    // Straight under the target's name when that is to be free; else under
-    // the temporary name first, as rename needs one.
-    if (LinkUnnamed(h, replace ? source : path) != 0) {
+  bool done = false;
+  if (code == 0 && !t->named && !exists) {
+    // Straight under the target's name while that is free: the file never
+    // has another name. Taken meanwhile, it is replaced as below, or it
+    // stays as it is.
+    done = LinkUnnamed(h, path) == 0;
+    if (!done && (errno != EEXIST || !replace)) code = posix::DosErrorOf(errno);
+  }
+  if (code == 0 && !done && !t->named) {
+    // Under the temporary name first, as rename needs one.
+    if (LinkUnnamed(h, source) != 0) {
       code = posix::DosErrorOf(errno);
-    } else if (replace) {
+    } else {
       t->named = true;
       (void)posix::FilterFileCall(posix::FileCall::kTempNamed, temp_name);
     }
-  } else if (code == 0) {
+  } else if (code == 0 && !done) {
     (void)posix::FilterFileCall(posix::FileCall::kTempNamed, temp_name);
   }
   if (code == 0 && t->named) {
