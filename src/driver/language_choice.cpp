@@ -53,11 +53,14 @@ Text ReadAnswer() {
 
 namespace {
 
-// A language or country file must be an ordinary file: a FIFO would hang
-// the run, a device feed it endless bytes.
-bool IsDevice(const Text& name) {
-  uint8_t attr = 0;
-  return GetFileAttr(name, &attr, nullptr) && (attr & platform::kAttrDevice) != 0;
+// A language or country file must be an ordinary file (a FIFO would hang
+// the run, a device feed it endless bytes) that the host trusts: one that
+// others control is left out, noted for the warning.
+bool Usable(const Text& name) {
+  ProfileText h;
+  if (!OpenProfileText(&h, name, nullptr, false)) return false;
+  (void)CloseProfileText(&h);
+  return true;
 }
 
 }  // namespace
@@ -65,11 +68,16 @@ bool IsDevice(const Text& name) {
 bool ResolveNlsFile(Text* name) {
   if (name->Empty()) return false;
   FileResult result = 0;
-  if (FileExists(*name, &result)) return !IsDevice(*name);
-  if (result != 2) return false;
+  if (FileExists(*name, &result)) {
+    if (Usable(*name)) return true;
+    // One that others control is as good as missing there.
+    if (!IsLeftOut(*name)) return false;
+  } else if (result != 2) {
+    return false;
+  }
   // A bare name in a profile written by hand: the program's own directory.
   Text beside_program = ProgramDirectory() + *name;
-  if (!FileExists(beside_program, nullptr)) return false;
+  if (!FileExists(beside_program, nullptr) || !Usable(beside_program)) return false;
   *name = beside_program;
   return true;
 }

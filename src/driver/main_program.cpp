@@ -59,6 +59,25 @@ void WriteReadThrough(uint8_t drive) {
   }
 }
 
+// Tells of each profile, language or country file that was not read
+// because others control it: the file and why.
+void WarnLeftOutFiles() {
+  static constexpr MessageId kWhy[] = {kMsgLeftOutOwner, kMsgLeftOutWritable, kMsgLeftOutDirectory};
+  Text name;
+  uint8_t why = 0;
+  for (int i = 0; LeftOutFile(i, &name, &why); ++i) {
+    if (why < 1 || why > 3) continue;
+    // Written in pieces: a long path is never cut to the length of a text.
+    Text text = MessageText(kWhy[why - 1]);
+    int at = 1;
+    while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
+    WriteText(MessageText(kMsgWarning) + text.Sub(1, at - 1));
+    WriteText(name);
+    WriteText(text.From(at + 2));
+    WriteNewLine();
+  }
+}
+
 }  // namespace
 
 // Before the parameters are read the code is that of every start-up failure.
@@ -111,6 +130,7 @@ void RunMorvex() {
   Params& p = g_params;
   DefaultParams(&p);
   WriteBanner();
+  WarnLeftOutFiles();
   ParseParams(&p);
   if (p.Verbose) ReportParams(p);
 

@@ -35,6 +35,12 @@ constexpr MessageId kMsgVersionNoProfile = 56322;
 constexpr MessageId kMsgVersionLanguage = 56323;      // "%s": the language file
 constexpr MessageId kMsgVersionCountry = 56324;       // "%s": the country file
 
+// Profiles, language and country files that the host does not trust (our
+// own): why each is left out, "%s": the file.
+constexpr MessageId kMsgLeftOutOwner = 56370;         // another user owns it
+constexpr MessageId kMsgLeftOutWritable = 56371;      // others may write it
+constexpr MessageId kMsgLeftOutDirectory = 56372;     // others may replace it
+
 // Errors and their texts.
 constexpr MessageId kMsgErrorPrefix = 37080;
 constexpr MessageId kMsgDiskError = 36412;            // "%i": status; drive number follows
@@ -133,7 +139,7 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 62949, 64418,
+    56353, 56370, 56371, 56372, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

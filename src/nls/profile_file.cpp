@@ -17,7 +17,6 @@ constexpr uint16_t kBuiltinSize = sizeof(ProfileText::Builtin);
 constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kNoMoreFiles = 18;
-constexpr uint8_t kAnyAttribute = 0x3F;
 // Line ends, as read and as written.
 constexpr uint8_t kLineEndNone = 0;
 constexpr uint8_t kLineEndCrLf = 1;
@@ -38,6 +37,30 @@ struct KeptProfile {
   uint16_t Size = 0;
 };
 KeptProfile g_kept;
+
+// The files left out because the host does not trust them, each once.
+constexpr int kLeftOutMost = 6;
+struct LeftOut {
+  HeapString Name;
+  uint8_t Why;
+};
+LeftOut g_left_out[kLeftOutMost];
+int g_left_out_count = 0;
+
+int LeftOutIndex(const Text& name) {
+  for (int i = 0; i < g_left_out_count; ++i) {
+    if (HeapStringText(g_left_out[i].Name) == name) return i;
+  }
+  return -1;
+}
+
+void NoteLeftOut(const Text& name, uint8_t why) {
+  if (LeftOutIndex(name) >= 0) return;
+  if (g_left_out_count == kLeftOutMost) return;
+  HeapString kept = NewHeapString(name);
+  if (kept == nullptr) return;
+  g_left_out[g_left_out_count++] = LeftOut{kept, why};
+}
 
 void ResetHandle(ProfileText* h, bool writing) {
   h->File.Handle = 0;
@@ -125,19 +148,17 @@ bool PutBytes(ProfileText* h, const uint8_t* bytes, int count) {
   return !h->Failed;
 }
 
-// Flushes, commits the data to stable storage and closes a file opened for
-// writing. False when any step failed.
-bool FinishWrittenFile(ProfileText* h) {
-  bool ok = FlushProfileText(h) && CommitFile(&h->File, nullptr);
-  return CloseProfileText(h) && ok;
-}
-
-// A new file that must not exist yet, for writing.
-bool CreateProfileText(ProfileText* h, const Text& name) {
-  ResetHandle(h, true);
-  if (!CreateNewFile(&h->File, name, nullptr)) return false;
-  ChooseBuffer(h, kLargeBuffer);
-  return true;
+// Flushes the temporary file opened for writing as temp and gives it the
+// name target (replacing the file there, or only while the name is free);
+// when ok is false or any step fails, the temporary file is removed and
+// the target stays as it was.
+bool InstallProfileText(ProfileText* h, const Text& temp, const Text& target, bool replace,
+                        bool ok) {
+  ok = FlushProfileText(h) && ok;
+  ok = ok && InstallTempFile(&h->File, temp, target, replace, nullptr);
+  DiscardTempFile(&h->File, temp);  // only one that was not installed
+  ReleaseBuffer(h);
+  return ok;
 }
 
 // True when the significant text is a key line whose key is the wanted one;
@@ -150,18 +171,6 @@ bool MatchingKeyLine(const Text& significant, const Text& wanted, bool ignore_ca
   }
   if (value != nullptr) *value = found;
   return true;
-}
-
-// The file a missing profile becomes: the one line, removed again when it
-// cannot be written completely. It is an ordinary file, readable by whoever
-// may read the directory's files, unlike the private temporary files.
-bool WriteNewProfile(const Text& name, const Text& line) {
-  ProfileText h;
-  if (!OpenProfileText(&h, name, nullptr, true)) return false;
-  bool ok = WriteProfileLine(&h, line);
-  ok = FinishWrittenFile(&h) && ok;
-  if (!ok) (void)DeleteFile(name, kAnyAttribute, nullptr);
-  return ok;
 }
 
 // Copies the old profile into the new one, replacing the first line with the
@@ -181,11 +190,6 @@ bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& k
   }
   if (old_file->Failed) return false;
   return replaced || WriteProfileLine(new_file, new_line);
-}
-
-bool ReplaceFile(const Text& from, const Text& to) {
-  return platform::DosReplace(from.Bytes(), static_cast<uint8_t>(from.Length()), to.Bytes(),
-                              static_cast<uint8_t>(to.Length())) == 0;
 }
 
 // Reads the bytes kept of the profile name into *h, as from the file.
@@ -233,7 +237,7 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   FileResult code = 0;
   if (for_writing) {
     ForgetKeptProfile();
-    if (!CreateEmptyFile(&h->File, name, &code)) return ReportResult(error, code);
+    if (!CreateTempFile(&h->File, name, &code)) return ReportResult(error, code);
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
   }
@@ -243,7 +247,11 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   if (GetFileAttr(name, &attr, nullptr) && (attr & platform::kAttrDevice) != 0) {
     return ReportResult(error, kFileNotFound);
   }
-  if (!OpenExistingFile(&h->File, name, platform::kOpenRead, &code)) {
+  // A file that others control would direct the run: left out, and noted
+  // for the warning.
+  uint8_t distrust = platform::kTrusted;
+  if (!OpenTrustedFile(&h->File, name, &distrust, &code)) {
+    if (distrust != platform::kTrusted) NoteLeftOut(name, distrust);
     return ReportResult(error, code);
   }
   uint32_t opened_size = 0;
@@ -378,31 +386,36 @@ bool WriteProfileKey(const Text* file, const Text& key, const Text& value, bool 
   const Text written_key = ignore_case ? UpCaseAsciiText(key) : key;
   const Text new_line = written_key + "=" + value;
 
+  // A missing profile becomes a file of the one line: an ordinary file,
+  // readable by whoever may read the directory's files, unlike the private
+  // temporary file it is written as, and made only while the name is free.
   FileResult code = 0;
-  if (!FileExists(name, &code) && code == kFileNotFound) return WriteNewProfile(name, new_line);
-
+  const bool is_new = !FileExists(name, &code) && code == kFileNotFound;
   ProfileText old_file;
-  if (!OpenProfileText(&old_file, name, nullptr, false)) return false;
+  if (!is_new && !OpenProfileText(&old_file, name, nullptr, false)) return false;
   Text directory = DirectoryOf(name);
   if (directory.Empty()) directory = ".";
   Text temp;
-  if (!TempFileName(directory, &temp, &code)) {
-    (void)CloseProfileText(&old_file);  // failing already; the old file stays
+  ProfileText new_file;
+  if (!TempFileName(directory, &temp, &code) || !OpenProfileText(&new_file, temp, nullptr, true)) {
+    if (!is_new) (void)CloseProfileText(&old_file);  // failing already; the old file stays
     // Only running out of temporary names is told apart: it ends the run.
     if (error != nullptr && code == kNoMoreFiles) *error = kNoMoreFiles;
     return false;
   }
-  ProfileText new_file;
-  if (!CreateProfileText(&new_file, temp)) {
-    (void)CloseProfileText(&old_file);  // failing already; the old file stays
-    return false;
-  }
-  bool ok = CopyWithNewLine(&old_file, &new_file, written_key, ignore_case, new_line);
-  ok = CloseProfileText(&old_file) && ok;
-  ok = FinishWrittenFile(&new_file) && ok;
-  ok = ok && ReplaceFile(temp, name);
-  if (!ok) (void)DeleteFile(temp, kAnyAttribute, nullptr);
-  return ok;
+  bool ok = is_new ? WriteProfileLine(&new_file, new_line)
+                   : CopyWithNewLine(&old_file, &new_file, written_key, ignore_case, new_line);
+  if (!is_new) ok = CloseProfileText(&old_file) && ok;
+  return InstallProfileText(&new_file, temp, name, !is_new, ok);
+}
+
+bool IsLeftOut(const Text& name) { return LeftOutIndex(name) >= 0; }
+
+bool LeftOutFile(int i, Text* name, uint8_t* why) {
+  if (i < 0 || i >= g_left_out_count) return false;
+  *name = HeapStringText(g_left_out[i].Name);
+  *why = g_left_out[i].Why;
+  return true;
 }
 
 const Text& DefaultProfile() { return g_default_profile; }

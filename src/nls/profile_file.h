@@ -34,8 +34,12 @@ struct ProfileText {
 
 // None of these operations ends the run or shows anything.
 
-// Opens the file for reading, or creates (empties) it for writing, with a
-// buffer (from the heap when there is room); the FileResult in *error.
+// Opens the file for reading, or creates it as a new temporary file for
+// writing (a free name from TempFileName, installed by WriteProfileKey),
+// with a buffer (from the heap when there is room); the FileResult in
+// *error. A file the host does not trust to direct the run (another user's,
+// or one others may write or replace) is not read: 5, and it is noted for
+// LeftOutFile.
 [[nodiscard]] bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error,
                                    bool for_writing);
 // Flushes (when writing), closes and frees the buffer. False when a write or
@@ -66,13 +70,21 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
 // once. A profile write forgets them, and so does this (a run starts).
 void ForgetKeptProfile();
 // Sets key to value in the file (a new line at the end when the key is
-// missing; a missing file is created), through a temporary file renamed
-// over it: any failure leaves the old file as it was. A key or value holding
+// missing; a missing file is created, never through a link), through a
+// temporary file that takes its name when complete: any failure leaves the
+// old file as it was. A key or value holding
 // CR, LF or Ctrl-Z is never written (false). False on failure; when
 // no free temporary name was found, error gets 18 (no more files), which the
 // caller turns into the end of the run. Shows nothing, never ends the run.
 [[nodiscard]] bool WriteProfileKey(const Text* file, const Text& key, const Text& value,
                                    bool ignore_case, FileResult* error = nullptr);
+
+// The files that reads left out because the host does not trust them, each
+// once, in the order met: file i (from 0) and why (a platform kDistrust...
+// reason); false past the last.
+bool LeftOutFile(int i, Text* name, uint8_t* why);
+// Whether a read left the file out so.
+bool IsLeftOut(const Text& name);
 
 // The file ReadProfileKey and WriteProfileKey use for a null file.
 const Text& DefaultProfile();

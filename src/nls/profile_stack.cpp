@@ -50,11 +50,23 @@ void FindPlaces(Places* p) {
 
 bool Exists(const Text& path) { return !path.Empty() && FileExists(path, nullptr); }
 
+// A profile maps disks: one that the host does not trust (another user's,
+// or one that others may write or replace) is left out, noted for the
+// warning, and the stack goes on.
+bool LeftOut(const Text& path) {
+  ProfileText h;
+  if (OpenProfileText(&h, path, nullptr, false)) {
+    (void)CloseProfileText(&h);
+    return false;
+  }
+  return IsLeftOut(path);
+}
+
 void AddProfile(const Text& path) {
-  if (!Exists(path)) return;
   for (int i = 0; i < g_count; ++i) {
     if (g_profiles[i] == path) return;
   }
+  if (!Exists(path) || LeftOut(path)) return;
   if (g_count < kMaxProfiles) g_profiles[g_count++] = path;
 }
 

@@ -31,8 +31,24 @@ constexpr uint8_t kAttrArchive = 0x20;
 // a device is never deleted or replaced.
 constexpr uint8_t kAttrDevice = 0x40;
 
-// Opens an existing file (function 3Dh).
+// Opens an existing file (function 3Dh). A FIFO opened for reading is
+// waited for until a writer has come, as a blocking open waits.
 [[nodiscard]] uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h);
+
+// Why DosOpenTrusted leaves a file out.
+constexpr uint8_t kTrusted = 0;
+constexpr uint8_t kDistrustOwner = 1;      // another user owns it
+constexpr uint8_t kDistrustWritable = 2;   // others may write it
+constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directory
+// Opens an existing file for reading when the host trusts it to direct the
+// run (profiles, language and country files): on a host with owners, the
+// file and the directory holding it belong to the running user or to root,
+// and nobody else may write either. Otherwise 5, with *distrust saying why
+// (kTrusted for every other failure). A name that is no ordinary file is
+// missing (2), and the open never waits. DOS has no owners: every file is
+// trusted there.
+[[nodiscard]] uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h,
+                                      uint8_t* distrust);
 // Creates a file, or empties an existing one, for writing (function 3Ch).
 // A read-only file is refused with 5.
 [[nodiscard]] uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h);
@@ -47,19 +63,35 @@ constexpr uint8_t kAttrDevice = 0x40;
 // Commits the file's data to stable storage (function 68h).
 [[nodiscard]] uint16_t DosCommit(FileHandle h);
 [[nodiscard]] uint16_t DosClose(FileHandle h);
-// Deletes a file (function 41h); a read-only file is refused with 5.
+// Deletes a file (function 41h); a read-only file is refused with 5. A link
+// is deleted itself, whatever it leads to.
 [[nodiscard]] uint16_t DosDelete(const uint8_t* name, uint8_t count);
 // Renames a file (function 56h); the new name must be free.
 [[nodiscard]] uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to,
                                  uint8_t to_count);
-// Gives a file the name of another one, replacing that one in a single step
-// when it exists: whoever opens the target name sees the old file or the new
-// one, never neither. The target name is matched as every other name is, so
-// the file replaced is the one that opening the name would find; a directory
-// is never replaced. DOS has no such call: there it is a delete of the
-// target followed by a rename.
-[[nodiscard]] uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to,
-                                  uint8_t to_count);
+// A new file for content that is to take the place of another: private to
+// its owner, in the directory of name, a name the caller found free. Where
+// the host can, the file has no name at all until DosInstallTemp gives it
+// one, so that a run that ends before leaves nothing behind; elsewhere it is
+// created under name (never through a link).
+[[nodiscard]] uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h);
+// Gives the file open as h (made by DosCreateTemp with the name temp) the
+// name target: with replace, in place of the file there in a single step
+// (whoever opens the name sees the old file or the new one, never neither);
+// without, only while the name is free (80 when anything has it, a dangling
+// link too). The mode and the commit go through the handle: the new file
+// takes the permission bits of the ordinary file it replaces (else those of
+// a newly created file) and always the owner's write bit. A temporary name
+// is renamed only while it is still that file. The target name is matched
+// as every other name is, so the file replaced is the one that opening the
+// name would find; a directory is never replaced, a link is replaced and
+// not followed. Closes h in every case; on failure the temporary file is
+// gone and the target is as it was. DOS has no such call: there it is a
+// delete of the target followed by a rename.
+[[nodiscard]] uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
+                                      const uint8_t* target, uint8_t target_count, bool replace);
+// Closes h and removes the temporary file DosCreateTemp made.
+void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count);
 // Makes a directory (function 39h); 5 when the name is taken.
 [[nodiscard]] uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count);
 // What an open file is (function 4400h, and a seek to the end): stream is
@@ -73,7 +105,8 @@ constexpr uint8_t kAttrDevice = 0x40;
 // or link leads to it: the image or device of a mapped drive, the program,
 // and every file the run has opened (profiles, language and country files).
 [[nodiscard]] uint16_t DosCheckTarget(const uint8_t* name, uint8_t count);
-// Attributes (function 43h).
+// Attributes (function 43h). Setting them never follows a link: a link has
+// no bits of its own to set, and what it leads to keeps its own.
 [[nodiscard]] uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr);
 [[nodiscard]] uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr);
 // File time stamp of an open file as DOS packed date (high word) and time

@@ -80,25 +80,58 @@ bool ReportResult(FileResult* error, FileResult code) {
   return code == 0;
 }
 
+namespace {
+
+// The file is open when the call that gave its handle succeeded.
+bool TookHandle(DosFile* f, FileResult code, FileResult* error) {
+  f->Open = code == 0;
+  return ReportResult(error, code);
+}
+
+}  // namespace
+
 bool OpenExistingFile(DosFile* f, const Text& name, uint8_t mode, FileResult* error) {
   FileResult code =
       platform::DosOpen(name.Bytes(), static_cast<uint8_t>(name.Length()), mode, &f->Handle);
-  f->Open = code == 0;
-  return ReportResult(error, code);
+  return TookHandle(f, code, error);
 }
 
 bool CreateEmptyFile(DosFile* f, const Text& name, FileResult* error) {
   FileResult code =
       platform::DosCreate(name.Bytes(), static_cast<uint8_t>(name.Length()), &f->Handle);
-  f->Open = code == 0;
-  return ReportResult(error, code);
+  return TookHandle(f, code, error);
 }
 
 bool CreateNewFile(DosFile* f, const Text& name, FileResult* error) {
   FileResult code =
       platform::DosCreateNew(name.Bytes(), static_cast<uint8_t>(name.Length()), &f->Handle);
-  f->Open = code == 0;
-  return ReportResult(error, code);
+  return TookHandle(f, code, error);
+}
+
+bool OpenTrustedFile(DosFile* f, const Text& name, uint8_t* distrust, FileResult* error) {
+  FileResult code = platform::DosOpenTrusted(name.Bytes(), static_cast<uint8_t>(name.Length()),
+                                             &f->Handle, distrust);
+  return TookHandle(f, code, error);
+}
+
+bool CreateTempFile(DosFile* f, const Text& name, FileResult* error) {
+  FileResult code =
+      platform::DosCreateTemp(name.Bytes(), static_cast<uint8_t>(name.Length()), &f->Handle);
+  return TookHandle(f, code, error);
+}
+
+bool InstallTempFile(DosFile* f, const Text& temp, const Text& target, bool replace,
+                     FileResult* error) {
+  f->Open = false;
+  return ReportResult(error, platform::DosInstallTemp(
+                                 f->Handle, temp.Bytes(), static_cast<uint8_t>(temp.Length()),
+                                 target.Bytes(), static_cast<uint8_t>(target.Length()), replace));
+}
+
+void DiscardTempFile(DosFile* f, const Text& temp) {
+  if (!f->Open) return;
+  f->Open = false;
+  platform::DosDiscardTemp(f->Handle, temp.Bytes(), static_cast<uint8_t>(temp.Length()));
 }
 
 bool SeekFile(DosFile* f, uint32_t position, FileResult* error) {
@@ -193,7 +226,7 @@ bool BeginTargetFile(TargetFile* t, const Text& name, bool replace_read_only, Fi
     return ReportResult(error, kPathNotFound);
   }
   if (!TempFileName(directory, &t->Temp, error)) return false;
-  if (!CreateNewFile(&t->File, t->Temp, error)) {
+  if (!CreateTempFile(&t->File, t->Temp, error)) {
     t->Temp.Clear();
     return false;
   }
@@ -201,26 +234,16 @@ bool BeginTargetFile(TargetFile* t, const Text& name, bool replace_read_only, Fi
 }
 
 void AbandonTargetFile(TargetFile* t) {
-  CloseFileQuietly(&t->File);
-  if (!t->Temp.Empty()) (void)DeleteFile(t->Temp, kSearchAll, nullptr);
+  DiscardTempFile(&t->File, t->Temp);
   t->Temp.Clear();
 }
 
 bool FinishTargetFile(TargetFile* t, FileResult* error) {
   FileResult code = 0;
   bool ok =
-      CommitFile(&t->File, &code) && CloseFile(&t->File, &code) && CheckTargetFile(t->Name, &code);
-  if (ok) {
-    code = platform::DosReplace(t->Temp.Bytes(), static_cast<uint8_t>(t->Temp.Length()),
-                                t->Name.Bytes(), static_cast<uint8_t>(t->Name.Length()));
-    ok = code == 0;
-  }
-  if (!ok) {
-    AbandonTargetFile(t);
-    return ReportResult(error, code);
-  }
-  t->Temp.Clear();
-  return ReportResult(error, 0);
+      CheckTargetFile(t->Name, &code) && InstallTempFile(&t->File, t->Temp, t->Name, true, &code);
+  AbandonTargetFile(t);  // removes only a file that was not installed
+  return ReportResult(error, ok ? 0 : code);
 }
 
 bool ReplaceFileContent(const Text& name, const void* buffer, uint16_t count,

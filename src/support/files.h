@@ -34,8 +34,25 @@ bool ReportResult(FileResult* error, FileResult code);
 [[nodiscard]] bool OpenExistingFile(DosFile* f, const Text& name, uint8_t mode, FileResult* error);
 // Creates the file, or empties an existing one, open for writing.
 [[nodiscard]] bool CreateEmptyFile(DosFile* f, const Text& name, FileResult* error);
-// Creates a file that must not exist yet (temporary files); 80 when it does.
+// Creates a file that must not exist yet; 80 when it does.
 [[nodiscard]] bool CreateNewFile(DosFile* f, const Text& name, FileResult* error);
+// Opens a file for reading when the host trusts it to direct the run (a
+// profile, a language or country file); 5 with *distrust (a platform
+// kDistrust... reason) when the host leaves it out, *distrust kTrusted for
+// every other failure.
+[[nodiscard]] bool OpenTrustedFile(DosFile* f, const Text& name, uint8_t* distrust,
+                                   FileResult* error);
+// A new private file for content that is to take the place of another;
+// name is a free name in that file's directory (TempFileName). The host
+// may keep the file without a name until InstallTempFile.
+[[nodiscard]] bool CreateTempFile(DosFile* f, const Text& name, FileResult* error);
+// Commits and closes the temporary file and gives it the name target: with
+// replace in place of the file there, else only while the name is free
+// (80). On failure the temporary file is gone and the target as it was.
+[[nodiscard]] bool InstallTempFile(DosFile* f, const Text& temp, const Text& target, bool replace,
+                                   FileResult* error);
+// Closes the temporary file and removes it.
+void DiscardTempFile(DosFile* f, const Text& temp);
 // Moves the file position to position bytes from the start.
 [[nodiscard]] bool SeekFile(DosFile* f, uint32_t position, FileResult* error);
 // Reads up to count bytes; *done (when given) gets how many came, fewer at
@@ -70,9 +87,10 @@ void FindClose(SearchEntry* entry);
 [[nodiscard]] bool CheckTargetFile(const Text& name, FileResult* error);
 
 // A file written in place of another, never through it: the bytes go into
-// a new temporary file beside the target, which is committed and takes the
-// target's name in one step only when it is complete. Until then the old
-// file stays as it was; a link of that name is replaced, not followed.
+// a new temporary file beside the target (CreateTempFile), which is
+// committed and takes the target's name in one step only when it is
+// complete. Until then the old file stays as it was; a link of that name is
+// replaced, not followed.
 struct TargetFile {
   DosFile File;
   Text Name;

@@ -281,12 +281,16 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {},
        {},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "hi\n"); }},
-      {"PUT from a FIFO with a writer",
+      {"PUT from a FIFO whose writer comes only once the program has opened it",
        false,
        "mkfifo fifo",
-       "(echo data > fifo &); $M /a=p /t=fifo && $M /a=g /t=got.bin /b",
+       // The writer's open returns exactly when the program has opened its
+       // end; whether the program reads before the data come or after must
+       // not matter: it waits, as cat waits.
+       "$M /a=p /t=fifo > out.txt & p=$!; exec 3> fifo; echo data >&3; exec 3>&-\n"
+       "wait $p; rc=$?; cat out.txt; [ $rc = 0 ] && $M /a=g /t=got.bin /b",
        0,
-       {},
+       {"5 [51286][56273 1]"},
        {},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "data\n"); }},
       {"PUT from an endless device",
@@ -365,7 +369,92 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        255,
        {"enter number"},
        {"disk.img", "Morvex.INI"}},
-      // 7. A loop device and its file are one disk.
+      // 7. Profiles, language and country files that others control: left
+      // out with a warning that names them, the next profile of the stack
+      // read instead (here the program's, mapping disk.img). w is the
+      // directory root works in, victim.img the disk its profile would map.
+      {"a profile of another user in the directory root works in",
+       true,
+       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "chown 12345 w/Morvex.INI",
+       "cd w && ../morvex /a=p '/t=\"new\"' && ../morvex /a=g '/t=..\\got.bin' /b",
+       0,
+       {"[7110][56370 ", "/w/Morvex.INI]\n"},
+       {"victim.img", "w/Morvex.INI"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
+      {"root's own profile in another user's directory",
+       true,
+       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "chown 12345 w",
+       "cd w && ../morvex /a=p '/t=\"new\"'",
+       0,
+       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"victim.img", "w/Morvex.INI"}},
+      {"a profile that others may write",
+       false,
+       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "chmod 666 w/Morvex.INI",
+       "cd w && ../morvex /a=p '/t=\"new\"'",
+       0,
+       {"[7110][56371 ", "/w/Morvex.INI]\n"},
+       {"victim.img", "w/Morvex.INI"}},
+      {"a profile in a sticky directory open to all",
+       false,
+       "cp disk.img victim.img; public; printf 'DISK80=../victim.img\\r\\n' > pub/Morvex.INI",
+       "cd pub && ../morvex /a=p '/t=\"new\"'",
+       0,
+       {"[7110][56372 ", "/pub/Morvex.INI]\n"},
+       {"victim.img", "pub/Morvex.INI"}},
+      {"a profile linked to a file in a directory open to all",
+       false,
+       "cp disk.img victim.img; public; printf 'DISK80=../victim.img\\r\\n' > pub/p.ini\n"
+       "mkdir w; ln -s ../pub/p.ini w/Morvex.INI",
+       "cd w && ../morvex /a=p '/t=\"new\"'",
+       0,
+       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"victim.img", "pub/p.ini"}},
+      {"sudo in one's own directory reads one's own profile",
+       true,
+       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "chown -R 12345 w",
+       "cd w && SUDO_UID=12345 ../morvex /a=p '/t=\"new\"' > out.txt; rc=$?; cat out.txt\n"
+       "grep -q '5637' out.txt && exit 9\n"
+       "[ $rc = 0 ] && SUDO_UID=12345 ../morvex /a=g '/t=..\\got.bin' /b",
+       0,
+       {},
+       {"disk.img", "w/Morvex.INI"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
+      {"a language file of another user that a profile names",
+       true,
+       "mkdir w; sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > w/Evil.NLS; chown 12345 w/Evil.NLS\n"
+       "printf 'LanguageFile=Evil.NLS\\r\\n' > w/Morvex.INI",
+       "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
+       "exit $rc",
+       0,
+       {"[7110][56370 Evil.NLS]\n", "8 [51286][2140]"},
+       {"disk.img", "w/Morvex.INI", "w/Evil.NLS"}},
+      {"another user's language file in the current directory under a bare name",
+       true,
+       "mkdir w; sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > w/MorvexTT.NLS\n"
+       "chown 12345 w/MorvexTT.NLS; printf 'LanguageFile=MorvexTT.NLS\\r\\n' > w/Morvex.INI",
+       // Looked for beside the program instead, as a missing one is.
+       "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
+       "../morvex -V | grep -qx \"\\[56323 $(cd .. && pwd -P)/MorvexTT.NLS]\" || exit 8; exit $rc",
+       0,
+       {"[7110][56370 MorvexTT.NLS]\n", "8 [51286][2140]"},
+       {"disk.img", "w/Morvex.INI", "w/MorvexTT.NLS"}},
+      // 8. Runs killed once the new file's bytes are written (at the
+      // temporary file's mode, just before its commit): no temporary file
+      // stays behind, the old file is as it was.
+      {"BACKUP and GET killed before their file is complete",
+       false,
+       "echo old > t0.bin; echo old > out.bin",
+       "k='strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:signal=KILL'\n"
+       "$k $M /a=b /t=t0.bin /b; a=$?; $k $M /a=g /t=out.bin /b; echo \"killed $a $?\"",
+       0,
+       {"killed 137 137"},
+       {"disk.img", "t0.bin", "out.bin"}},
+      // 9. A loop device and its file are one disk.
       {"loop device and its file share the lock",
        true,
        kYes,
@@ -383,7 +472,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
          EXPECT_EQ(Shell(i, "$M /a=g /t=got.bin /b >/dev/null").code, 0);
          EXPECT_EQ(ReadFile(i.Path("got.bin")), "second");
        }},
-      // 8. Memory: a command line of 1 MB under rising address-space
+      // 10. Memory: a command line of 1 MB under rising address-space
       // limits. Once the program runs (its banner shows), each run ends
       // with the out-of-memory message or its own result (the line is too
       // long), with ERRORCODE; the lowest limits stop the C library before
@@ -404,7 +493,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"disk.img"},
        nullptr,
        true},
-      // 9. Lost output.
+      // 11. Lost output.
       {"SHOW and the help to a full device",
        false,
        "",
@@ -437,7 +526,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        254,
        {"[45779 39]t0.bin", "[45779 39]out.bin"},
        {"disk.img", "t0.bin", "out.bin"}},
-      // 10. Texts that say what happened.
+      // 12. Texts that say what happened.
       {"three descriptors only",
        false,
        "",

@@ -168,6 +168,52 @@ TEST(ProfileStackTest, TheFirstRunWritesTheChoiceIntoAFreshHome) {
   }
 }
 
+// The user's profile place as an attacker leaves it (XDG_CONFIG_HOME kept
+// by sudo -E): a dangling link to a file to be made, or another user's
+// profile. The first run's choice never goes through the link nor into the
+// other user's file (rewritten by root it would become root's own); it goes
+// into the current directory's profile, and the other user's is left out
+// with a warning.
+TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) {
+  if (geteuid() != 0) GTEST_FAIL() << "needs root: run the tests as root";
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "dangling link" : "another user's profile");
+    Places s;
+    const std::string xdg = s.home_dir / "xdg";
+    const std::string profile = xdg + "/morvex/Morvex.INI";
+    const std::string victim = s.home_dir / "victim";
+    fs::create_directories(xdg + "/morvex");
+    fs::create_directories(victim);
+    const std::string others = "DISK80=" + victim + "/disk.img\r\n";
+    if (link) {
+      ASSERT_EQ(symlink((victim + "/made").c_str(), profile.c_str()), 0);
+    } else {
+      testkit::WriteFile(profile, others);
+      ASSERT_EQ(chown(profile.c_str(), 12345, 12345), 0);
+    }
+    testkit::RunResult r = s.Run({"-V"}, "2\n", {"XDG_CONFIG_HOME=" + xdg});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Asked(r)) << r.output;
+    EXPECT_FALSE(testkit::Exists(victim + "/made"));
+    struct stat st;
+    ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+    if (link) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(st.st_uid, 12345u);
+      EXPECT_EQ(testkit::ReadFile(profile), others);
+      EXPECT_EQ(AfterBanner(r).front(), "[7110][56370 " + profile + "]") << r.output;
+    }
+    const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
+    EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +
+                                              s.P() + "STATE_TT.NLS\r\n");
+    // The warning comes first, once the language is known.
+    std::vector<std::string> lines = AfterBanner(r);
+    lines.resize(2);
+    EXPECT_EQ(lines[link ? 0 : 1], "[56321 " + current + "]") << r.output;
+  }
+}
+
 TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
   Places s;
   testkit::WriteFile(s.work_dir / "Morvex.INI",

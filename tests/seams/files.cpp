@@ -23,6 +23,8 @@ uint16_t Filter(FileCall call, const std::string& name) {
     case FileCall::kSearchFreed:
       --g_searches;
       return 0;
+    case FileCall::kTempNamed:
+      return 0;
     case FileCall::kCreate:
       op = Op::kFileCreate;
       break;

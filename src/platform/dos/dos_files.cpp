@@ -93,6 +93,12 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
   return OpenWith(static_cast<uint16_t>(0x3D00 | mode), name, count, h);
 }
 
+// DOS has no owners: every file is trusted.
+uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8_t* distrust) {
+  *distrust = kTrusted;
+  return DosOpen(name, count, kOpenRead, h);
+}
+
 uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
   return OpenWith(0x3C00, name, count, h);
 }
@@ -145,21 +151,36 @@ uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, u
   return DosCall(&r);
 }
 
-uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
+uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
+  return DosCreateNew(name, count, h);
+}
+
+void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count) {
+  (void)DosClose(h);
+  (void)DosDelete(temp, temp_count);
+}
+
+// DOS renames only to a free name: the old file is deleted first.
+uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
+                        const uint8_t* target, uint8_t target_count, bool replace) {
+  uint16_t code = DosCommit(h);
+  uint16_t closed = DosClose(h);
+  if (code == 0) code = closed;
   uint8_t attr = 0;
-  uint16_t code = DosGetAttr(to, to_count, &attr);
-  if (code == 0) {
-    if ((attr & kAttrDirectory) != 0) return 5;
-    if ((attr & kAttrReadOnly) != 0) {
-      code = DosSetAttr(to, to_count, static_cast<uint8_t>(attr & ~kAttrReadOnly));
-      if (code != 0) return code;
+  uint16_t found = code == 0 ? DosGetAttr(target, target_count, &attr) : 0;
+  if (code == 0 && found == 0) {
+    if ((attr & kAttrDirectory) != 0 || !replace) {
+      code = (attr & kAttrDirectory) != 0 ? 5 : 80;
+    } else if ((attr & kAttrReadOnly) != 0) {
+      code = DosSetAttr(target, target_count, static_cast<uint8_t>(attr & ~kAttrReadOnly));
     }
-    code = DosDelete(to, to_count);
-    if (code != 0) return code;
-  } else if (code != 2) {
-    return code;
+    if (code == 0) code = DosDelete(target, target_count);
+  } else if (code == 0 && found != 2) {
+    code = found;
   }
-  return DosRename(from, from_count, to, to_count);
+  if (code == 0) code = DosRename(temp, temp_count, target, target_count);
+  if (code != 0) (void)DosDelete(temp, temp_count);
+  return code;
 }
 
 uint16_t DosMakeDirectory(const uint8_t* name, uint8_t count) {

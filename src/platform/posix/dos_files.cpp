@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -421,13 +423,31 @@ uint16_t FilterFileCall(FileCall call, const std::string& name) {
 
 }  // namespace posix
 
+namespace {
+
+// Waits until a FIFO opened for reading without waiting has had a writer:
+// until then a read would find the end of its data at once. Data written,
+// or a writer that has come and gone, ends the wait (a FIFO reports its hang
+// up only once a writer has been seen).
+bool AwaitWriter(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    int n = poll(&p, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h) {
   int flags = O_RDONLY;
   uint8_t access = mode & 0x03;
   if (access == kOpenWrite) flags = O_WRONLY;
   if (access == kOpenReadWrite) flags = O_RDWR;
   if (access == 3) return 12;  // invalid access code
-  // A FIFO without a writer must not block the open; reads block as usual.
+  // A FIFO must not block the open before its type is known (opened for
+  // writing without a reader it would wait for ever); reads block as usual.
   std::string path;
   int fd = OnExistingName(name, count, &path, [flags](const std::string& p) {
     return open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -439,8 +459,143 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
     close(fd);
     return 5;
   }
+  // A FIFO read from is waited for, as cat waits: only the end of the data
+  // of a writer ends it, not the moment before the writer came.
+  if (S_ISFIFO(st.st_mode) && access == kOpenRead && !AwaitWriter(fd)) {
+    int err = errno;
+    close(fd);
+    return posix::DosErrorOf(err);
+  }
   fcntl(fd, F_SETFL, flags);  // the status flags of the open, without O_NONBLOCK
   if (S_ISREG(st.st_mode)) RememberFileInUse(st);
+  return HandleFrom(fd, h);
+}
+
+namespace {
+
+// The user that SUDO_UID names, for a run as root under sudo.
+bool SudoUser(uid_t* uid) {
+  const char* v = getenv("SUDO_UID");
+  if (v == nullptr || *v == 0) return false;
+  unsigned long n = 0;
+  for (const char* p = v; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || n > 0xFFFFFFFFul / 10) return false;
+    n = n * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  *uid = static_cast<uid_t>(n);
+  return true;
+}
+
+// The owners whose files may direct the run: the running user, root, and
+// for root under sudo the user that SUDO_UID names.
+bool TrustedOwner(uid_t owner, uid_t self) {
+  uid_t sudo = 0;
+  return owner == 0 || owner == self || (self == 0 && SudoUser(&sudo) && owner == sudo);
+}
+
+// Group and others may not write: they could change the file, or put
+// another file (or a link) in the place of one in the directory. A sticky
+// directory open to all counts as open too: there, too, others can put a
+// file under a name that is still free.
+bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool TrustedDirectory(const struct stat& st, uid_t self) {
+  return TrustedOwner(st.st_uid, self) && !OthersMayWrite(st);
+}
+
+// Opens the file at path (relative to at) for reading through descriptors
+// only: its directory is opened and checked, and then the file is opened in
+// it, so a name swapped meanwhile is never what is read unchecked. A link
+// is followed by hand, and its own directory must be trusted too (whoever
+// may replace the link chooses the file). -1 with errno on failure;
+// *distrust says why a file was left out (errno EACCES then). *st gets what
+// was opened; self is the running user.
+int OpenTrustedAt(int at, const std::string& path, uid_t self, struct stat* st, uint8_t* distrust,
+                  int links_left) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  int dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return -1;
+  struct stat ds;
+  const bool dir_trusted = fstat(dir_fd, &ds) == 0 && TrustedDirectory(ds, self);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(dir_fd, base.c_str(), kFlags);
+  bool by_name = false;
+  if (fd < 0 && errno == EMFILE && at == AT_FDCWD) {
+    // One descriptor left by the run's own limit (never by others): the
+    // file by its name, and afterwards its directory and its name checked
+    // to be still those looked at.
+    close(dir_fd);
+    dir_fd = -1;
+    fd = open(path.c_str(), kFlags);
+    by_name = true;
+    if (fd < 0 && errno == ELOOP) errno = EMFILE;  // a link needs a second descriptor
+  }
+  if (fd < 0 && errno == ELOOP) {
+    char target[4096];
+    ssize_t n = readlinkat(dir_fd, base.c_str(), target, sizeof target);
+    int err = ELOOP;
+    if (n > 0 && static_cast<size_t>(n) < sizeof target && links_left > 0) {
+      if (!dir_trusted) {
+        *distrust = kDistrustDirectory;
+        err = EACCES;
+      } else {
+        fd = OpenTrustedAt(dir_fd, std::string(target, static_cast<size_t>(n)), self, st, distrust,
+                           links_left - 1);
+        err = errno;
+      }
+    }
+    close(dir_fd);
+    errno = err;
+    return fd;
+  }
+  int err = errno;
+  if (dir_fd >= 0) close(dir_fd);
+  if (fd < 0) {
+    errno = err;
+    return -1;
+  }
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    errno = ENOENT;  // no ordinary file: counts as missing
+    return -1;
+  }
+  struct stat now;
+  const bool moved = by_name && (stat(dir.c_str(), &now) != 0 || now.st_dev != ds.st_dev ||
+                                 now.st_ino != ds.st_ino || lstat(path.c_str(), &now) != 0 ||
+                                 now.st_dev != st->st_dev || now.st_ino != st->st_ino);
+  *distrust = !TrustedOwner(st->st_uid, self) ? kDistrustOwner
+              : OthersMayWrite(*st)           ? kDistrustWritable
+              : !dir_trusted || moved         ? kDistrustDirectory
+                                              : kTrusted;
+  if (*distrust != kTrusted) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+constexpr int kLinksFollowed = 8;
+
+}  // namespace
+
+uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8_t* distrust) {
+  *distrust = kTrusted;
+  std::string path;
+  struct stat st;
+  const uid_t self = geteuid();
+  int fd = OnExistingName(name, count, &path, [&](const std::string& p) {
+    return OpenTrustedAt(AT_FDCWD, p, self, &st, distrust, kLinksFollowed);
+  });
+  if (fd < 0) return *distrust != kTrusted ? 5 : ErrorFor(errno, path);
+  // An ordinary file, whose reads O_NONBLOCK does not change.
+  RememberFileInUse(st);
   return HandleFrom(fd, h);
 }
 
@@ -549,7 +704,8 @@ uint16_t DosDelete(const uint8_t* name, uint8_t count) {
   if (S_ISDIR(st.st_mode)) return 5;
   // Only files and links are removed: never a device node, pipe or socket.
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return 5;
-  if (stat(path.c_str(), &st) == 0 && ReadOnlyMode(st.st_mode)) return 5;
+  // A link goes itself, whatever the file it leads to says.
+  if (S_ISREG(st.st_mode) && ReadOnlyMode(st.st_mode)) return 5;
   if (unlink(path.c_str()) != 0) return ErrorFor(errno, path);
   return 0;
 }
@@ -595,13 +751,27 @@ uint16_t DosGetAttr(const uint8_t* name, uint8_t count, uint8_t* attr) {
 uint16_t DosSetAttr(const uint8_t* name, uint8_t count, uint8_t attr) {
   std::string path = HostName(name, count);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
-  mode_t mode = st.st_mode & 07777;
-  mode = (attr & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
-  if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
-    return ErrorFor(errno, path);
+  if (lstat(path.c_str(), &st) != 0) return ErrorFor(errno, path);
+  // A link has no bits of its own, and what it leads to is not followed; a
+  // device, FIFO or socket is never opened for its bits.
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 5;
+  // The bits are set through a descriptor of what the name was when it was
+  // looked at: a link put there meanwhile is not followed.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? 0 : ErrorFor(errno, path);
+  uint16_t code = 0;
+  if (fstat(fd, &st) != 0) {
+    code = posix::DosErrorOf(errno);
+  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    code = 5;
+  } else {
+    mode_t mode = st.st_mode & 07777;
+    mode = (attr & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+    if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) code = posix::DosErrorOf(errno);
   }
-  return 0;
+  close(fd);
+  return code;
 }
 
 uint16_t DosGetFileTime(FileHandle h, uint32_t* packed) {

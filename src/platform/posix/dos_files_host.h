@@ -29,19 +29,26 @@ extern std::vector<FileId> files_in_use;
 
 // The calls a filter set with SetFileCallFilter sees.
 enum class FileCall : uint8_t {
-  kCreate,       // DosCreate, DosCreateNew; name: the DOS name
+  kCreate,       // DosCreate, DosCreateNew, DosCreateTemp; name: the DOS name
   kWrite,        // DosWrite; name: ""
-  kRename,       // DosRename, DosReplace; name: the source's DOS name
+  kRename,       // DosRename, DosInstallTemp; name: the source's DOS name
+  kTempNamed,    // DosInstallTemp: the temporary name is the file, about to
+                 // be renamed; name: its DOS name; the answer is not used
   kSearchHeld,   // a directory search starts holding state in the host
   kSearchFreed,  // ... and lets go of it
 };
 // Asked before each create, write and rename: 0 lets the call go on, any
 // other answer is the DOS error number the call then gives back without
-// touching a file. Told of the searches' state; the answer is not used.
+// touching a file. Told of the searches' state and of temporary names;
+// the answer is not used.
 using FileCallFilter = uint16_t (*)(FileCall call, const std::string& name);
 // Puts filter in place (nullptr: none; every call goes on).
 void SetFileCallFilter(FileCallFilter filter);
 // What the filter answers for a call (0 when there is none).
 uint16_t FilterFileCall(FileCall call, const std::string& name);
+
+// Whether DosCreateTemp makes nameless files where the file system has them
+// (the default), or always named ones, as on a file system without them.
+void UseUnnamedTemporaryFiles(bool unnamed);
 
 }  // namespace platform::posix

@@ -1,11 +1,13 @@
 #include "platform/dos_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/dos_files_host.h"
 #include "seams/host.h"
+#include "seams/layers.h"
 #include "testkit.h"
 
 namespace platform {
@@ -487,6 +491,231 @@ TEST(DosFiles, DriveDirectoryProgramAndSeparator) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(path), count), std::string(exe, n));
+}
+
+// Runs a shell script in dir (as root: chown and chmod set up owners).
+void Sh(const std::string& dir, const std::string& script) {
+  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", script}, dir);
+  ASSERT_EQ(r.code, 0) << script << "\n" << r.output;
+}
+
+// Which profiles, language and country files may direct the run: those of
+// the running user or root (and under sudo the user SUDO_UID names), which
+// nobody else may write or replace. Each row as the other user would set it
+// up: the file opened is p.ini (or d/p.ini), holding "ok".
+TEST(DosFiles, OnlyFilesNobodyElseControlsAreTrusted) {
+  if (geteuid() != 0) GTEST_FAIL() << "needs root: run the tests as root";
+  const struct Row {
+    const char* what;
+    const char* setup;
+    const char* name;
+    const char* sudo_uid;  // nullptr: unset
+    uid_t as;              // the running user
+    uint16_t code;
+    uint8_t why;
+  } rows[] = {
+      {"root's own file", "", "p.ini", nullptr, 0, 0, kTrusted},
+      {"another user's file", "chown 12345 p.ini", "p.ini", nullptr, 0, 5, kDistrustOwner},
+      {"the sudo user's file", "chown 12345 p.ini", "p.ini", "12345", 0, 0, kTrusted},
+      {"under sudo by a third user", "chown 12345 p.ini", "p.ini", "12346", 0, 5, kDistrustOwner},
+      {"SUDO_UID that is no number", "chown 12345 p.ini", "p.ini", "12345x", 0, 5, kDistrustOwner},
+      {"a user's own file", "chown 12346 p.ini", "p.ini", nullptr, 12346, 0, kTrusted},
+      {"root's file for a user", "", "p.ini", nullptr, 12346, 0, kTrusted},
+      {"SUDO_UID counts for root only", "chown 12345 p.ini", "p.ini", "12345", 12346, 5,
+       kDistrustOwner},
+      {"group may write it", "chmod 664 p.ini", "p.ini", nullptr, 0, 5, kDistrustWritable},
+      {"others may write it", "chmod 646 p.ini", "p.ini", nullptr, 0, 5, kDistrustWritable},
+      {"in another user's directory", "mkdir d && mv p.ini d && chown 12345 d", "d/p.ini", nullptr,
+       0, 5, kDistrustDirectory},
+      {"in a directory others may write", "mkdir d && mv p.ini d && chmod 777 d", "d/p.ini",
+       nullptr, 0, 5, kDistrustDirectory},
+      {"in a sticky directory open to all", "mkdir d && mv p.ini d && chmod 1777 d", "d/p.ini",
+       nullptr, 0, 5, kDistrustDirectory},
+      {"in a directory its group may write", "mkdir d && mv p.ini d && chmod 775 d", "d/p.ini",
+       nullptr, 0, 5, kDistrustDirectory},
+      {"a link to a trusted file", "mv p.ini real.ini && ln -s real.ini p.ini", "p.ini", nullptr, 0,
+       0, kTrusted},
+      {"a link into a directory open to all",
+       "mkdir d && chmod 777 d && mv p.ini d/real.ini && ln -s d/real.ini p.ini", "p.ini", nullptr,
+       0, 5, kDistrustDirectory},
+      {"a link in a directory open to all", "mkdir d && chmod 777 d && ln -s ../p.ini d/p.ini",
+       "d/p.ini", nullptr, 0, 5, kDistrustDirectory},
+      {"a link to another user's file",
+       "mv p.ini real.ini && chown 12345 real.ini && ln -s real.ini p.ini", "p.ini", nullptr, 0, 5,
+       kDistrustOwner},
+      {"a dangling link", "rm p.ini && ln -s gone.ini p.ini", "p.ini", nullptr, 0, 2, kTrusted},
+      {"a FIFO, never waited for", "rm p.ini && mkfifo p.ini", "p.ini", nullptr, 0, 2, kTrusted},
+      {"a directory", "rm p.ini && mkdir p.ini", "p.ini", nullptr, 0, 2, kTrusted},
+      {"another case", "mv p.ini P.INI", "p.ini", nullptr, 0, 0, kTrusted},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    Sh(dir.path(),
+       std::string("echo ok > p.ini && chmod 644 p.ini && ") + (*r.setup ? r.setup : "true"));
+    if (r.sudo_uid != nullptr) setenv("SUDO_UID", r.sudo_uid, 1);
+    ASSERT_EQ(seteuid(r.as), 0);
+    const std::string n = dir / r.name;
+    FileHandle h = -1;
+    uint8_t why = 99;
+    uint16_t code = DosOpenTrusted(B(n), C(n), &h, &why);
+    ASSERT_EQ(seteuid(0), 0);
+    unsetenv("SUDO_UID");
+    EXPECT_EQ(code, r.code);
+    EXPECT_EQ(why, r.why);
+    if (code == 0) {
+      EXPECT_EQ(ReadAll(h), "ok\n");
+      EXPECT_EQ(DosClose(h), 0);
+    }
+  }
+  seams::ForgetFilesInUse();
+}
+
+// Every name in the directory, links too, sorted.
+std::vector<std::string> EntriesOf(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  }
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint16_t Install(FileHandle h, const std::string& temp, const std::string& target, bool replace) {
+  return DosInstallTemp(h, B(temp), C(temp), B(target), C(target), replace);
+}
+
+FileHandle TempWith(const std::string& temp, const std::string& content) {
+  FileHandle h = -1;
+  EXPECT_EQ(DosCreateTemp(B(temp), C(temp), &h), 0);
+  uint16_t done = 0;
+  EXPECT_EQ(DosWrite(h, content.data(), C(content), &done), 0);
+  return h;
+}
+
+// A temporary file has no name while it is written (a run killed then
+// leaves nothing), and takes the target's name with the target's mode; a
+// new name is taken only while it is free, a dangling link too.
+TEST(DosFiles, TemporaryFilesHaveNoNameUntilInstalled) {
+  ScratchDir dir;
+  const std::string temp = dir / "ABCDEFGH.TMP";
+  testkit::WriteFile(dir / "target", "old");
+  ASSERT_EQ(chmod((dir / "target").c_str(), 0440), 0);
+  FileHandle h = TempWith(temp, "new");
+  EXPECT_EQ(EntriesOf(dir), std::vector<std::string>{"target"});
+  ASSERT_EQ(Install(h, temp, dir / "target", true), 0);
+  EXPECT_EQ(testkit::ReadFile(dir / "target"), "new");
+  EXPECT_EQ(ModeOf(dir / "target"), 0640u);
+
+  symlink((dir / "made").c_str(), (dir / "dangling").c_str());
+  for (const char* taken : {"target", "dangling"}) {
+    h = TempWith(temp, "newer");
+    EXPECT_EQ(Install(h, temp, dir / taken, false), 80) << taken;
+  }
+  EXPECT_EQ(testkit::ReadFile(dir / "target"), "new");
+  EXPECT_FALSE(testkit::Exists(dir / "made"));
+  h = TempWith(temp, "fresh");
+  ASSERT_EQ(Install(h, temp, dir / "fresh", false), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(ModeOf(dir / "fresh"), (0666 & ~mask) | 0200);
+  DosDiscardTemp(TempWith(temp, "dropped"), B(temp), C(temp));
+  EXPECT_EQ(EntriesOf(dir), (std::vector<std::string>{"dangling", "fresh", "target"}));
+}
+
+// The owner of the target's directory swaps the temporary name for a link
+// to another file before the rename: named temporary files (a file system
+// without nameless ones) between create and install, nameless ones between
+// their link and the rename. The name is never renamed, and nothing is
+// written or re-moded through the link.
+const std::string* g_swap_temp = nullptr;
+const std::string* g_swap_to = nullptr;
+void SwapForLink(const std::string& temp, const std::string& to) {
+  ASSERT_EQ(unlink(temp.c_str()), 0);
+  ASSERT_EQ(symlink(to.c_str(), temp.c_str()), 0);
+}
+uint16_t SwapWhenNamed(posix::FileCall call, const std::string&) {
+  if (call == posix::FileCall::kTempNamed) SwapForLink(*g_swap_temp, *g_swap_to);
+  return 0;
+}
+
+TEST(DosFiles, ASwappedTemporaryNameIsNeverRenamed) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "nameless" : "named");
+    ScratchDir dir;
+    const std::string temp = dir / "ABCDEFGH.TMP";
+    const std::string secret = dir / "secret";
+    testkit::WriteFile(secret, "secret");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    testkit::WriteFile(dir / "target", "old");
+    posix::UseUnnamedTemporaryFiles(unnamed);
+    FileHandle h = TempWith(temp, "new");
+    EXPECT_EQ(testkit::Exists(temp), !unnamed);
+    g_swap_temp = &temp;
+    g_swap_to = &secret;
+    if (unnamed) {
+      posix::SetFileCallFilter(SwapWhenNamed);
+    } else {
+      SwapForLink(temp, secret);
+    }
+    EXPECT_EQ(Install(h, temp, dir / "target", true), 5);
+    seams::InstallFileFilter();
+    posix::UseUnnamedTemporaryFiles(true);
+    EXPECT_EQ(testkit::ReadFile(dir / "target"), "old");
+    EXPECT_EQ(testkit::ReadFile(secret), "secret");
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    struct stat st;
+    ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the other user's link stays theirs";
+  }
+}
+
+// A FIFO read from is waited for, as cat waits: only the end of a writer's
+// data ends it. The writer opens its end only once the reader has opened
+// its own (an open for writing returns exactly then), so whether the reader
+// reads before or after the write is left to chance, and must not matter.
+TEST(DosFiles, AFifoIsWaitedForUntilItsWriterCame) {
+  for (const std::string data : {"data\n", ""}) {
+    ScratchDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got = "not read";
+    std::thread reader([&] {
+      FileHandle h = -1;
+      if (Open(fifo, kOpenRead, &h) != 0) return;
+      got = ReadAll(h);
+      (void)DosClose(h);
+    });
+    int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(w);
+    reader.join();
+    EXPECT_EQ(got, data) << (data.empty() ? "a writer that came and went" : "a writer that wrote");
+  }
+}
+
+// A link is neither re-moded nor kept by the read-only bit of what it leads
+// to: setting attributes leaves the other file alone, a delete removes the
+// link itself.
+TEST(DosFiles, AttributesAndDeletesNeverFollowALink) {
+  ScratchDir dir;
+  testkit::WriteFile(dir / "other", "o");
+  ASSERT_EQ(chmod((dir / "other").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("other", (dir / "link").c_str()), 0);
+  EXPECT_EQ(SetAttr(dir / "link", 0), 0);
+  EXPECT_EQ(ModeOf(dir / "other"), 0444u);
+  ASSERT_EQ(chmod((dir / "other").c_str(), 0644), 0);
+  EXPECT_EQ(SetAttr(dir / "link", kAttrReadOnly), 0);
+  EXPECT_EQ(ModeOf(dir / "other"), 0644u);
+  ASSERT_EQ(chmod((dir / "other").c_str(), 0444), 0);
+  EXPECT_EQ(Delete(dir / "link"), 0);
+  EXPECT_FALSE(testkit::Exists(dir / "link"));
+  EXPECT_EQ(testkit::ReadFile(dir / "other"), "o");
+  EXPECT_EQ(Delete(dir / "other"), 5) << "the file itself stays read-only";
 }
 
 }  // namespace

@@ -1,19 +1,27 @@
-// The replacing rename on a POSIX host: rename(2) puts the new file in the
-// place of the old one in one step.
+// Temporary files and the replacing rename on a POSIX host.
+//
+// A temporary file is made without a name where the file system can
+// (O_TMPFILE) and linked in only when it is complete, so a run killed
+// meanwhile leaves nothing behind; elsewhere it is made under its name with
+// O_EXCL and O_NOFOLLOW. Everything done to it after that (mode, commit)
+// goes through its descriptor, never through a name that the owner of the
+// directory could swap for a link meanwhile, and a temporary name is renamed
+// or removed only while it still is that file.
 //
 // The new file takes over the permission bits of the file it replaces (a
-// new name or a replaced link: those of a newly created file), so
-// that a profile that others may read stays readable after a rewrite (a
-// temporary file is created private to its owner). The owner's write bit is
-// always set: the old file's read-only attribute does not survive the
-// replace, as it does not on DOS, where the old file is deleted first.
+// new name or a replaced link: those of a newly created file), so that a
+// profile that others may read stays readable after a rewrite (a temporary
+// file is created private to its owner). The owner's write bit is always
+// set: the old file's read-only attribute does not survive the replace, as
+// it does not on DOS, where the old file is deleted first.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/posix/dos_files_host.h"
@@ -34,6 +42,19 @@ std::string DirectoryHolding(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The host path of a temporary name: its directory matched as every name
+// is, its own name exactly as the caller chose it (matched without regard
+// to case it could be another file of that directory).
+std::string TempPath(const std::string& dos_name) {
+  std::string path = dos_name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return posix::ResolveDosName(path.substr(0, slash + 1)) + path.substr(slash + 1);
+}
+
 // Makes the new directory entry durable; a failure here cannot undo the
 // rename, so it is not reported.
 void SyncDirectory(const std::string& dir) {
@@ -43,30 +64,164 @@ void SyncDirectory(const std::string& dir) {
   close(fd);
 }
 
+// The temporary files that are open, by descriptor.
+struct TempFile {
+  int fd;
+  bool named;  // it has a name in its directory (the temporary name)
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<TempFile> g_temps;
+bool g_unnamed = true;
+
+TempFile* TempOf(int fd) {
+  for (TempFile& t : g_temps) {
+    if (t.fd == fd) return &t;
+  }
+  return nullptr;
+}
+
+// Whether path names the temporary file itself (and not a link or another
+// file put there meanwhile).
+bool StillTheFile(const std::string& path, const TempFile& t) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.dev &&
+         st.st_ino == t.ino;
+}
+
+// Closes the temporary file and removes its name, when it has one that is
+// still its own.
+void Drop(int fd, const std::string& path) {
+  TempFile* t = TempOf(fd);
+  if (t != nullptr && t->named && StillTheFile(path, *t)) (void)unlink(path.c_str());
+  close(fd);
+  for (size_t i = 0; i < g_temps.size(); ++i) {
+    if (g_temps[i].fd == fd) g_temps.erase(g_temps.begin() + static_cast<long>(i));
+  }
+}
+
+// Gives the nameless file open as fd the name path, which must be free.
+int LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  // Without /proc: by the descriptor itself, which needs privilege.
+  if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  }
+  return -1;
+}
+
+// Renames a file that must not replace anything.
+int RenameToFree(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without RENAME_NOREPLACE: a second name, then the first
+  // one goes (linkat without flags never follows a link).
+  if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return -1;
+  (void)unlink(from.c_str());
+  return 0;
+}
+
+// The mode the new file gets in the place of target.
+mode_t ModeFor(const struct stat* target) {
+  if (target != nullptr && S_ISREG(target->st_mode)) return (target->st_mode & 0777) | S_IWUSR;
+  // A new name (or a link, which is replaced, not followed) gets the mode a
+  // newly created file gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  return (0666 & ~mask) | S_IWUSR;
+}
+
 }  // namespace
 
-uint16_t DosReplace(const uint8_t* from, uint8_t from_count, const uint8_t* to, uint8_t to_count) {
-  const std::string from_name = NameOf(from, from_count);
-  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kRename, from_name)) return fault;
-  std::string source = posix::ResolveDosName(from_name);
-  std::string target = posix::ResolveDosName(NameOf(to, to_count));
-  if (source.empty() || target.empty()) return 2;
+namespace posix {
 
-  struct stat st;
-  if (lstat(source.c_str(), &st) != 0) return posix::DosErrorOf(errno);
-  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 5;
-  if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    (void)chmod(source.c_str(), (st.st_mode & 0777) | S_IWUSR);
-  } else {
-    // A new name (or a link, which is replaced, not followed) gets the mode
-    // a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    (void)chmod(source.c_str(), (0666 & ~mask) | S_IWUSR);
+void UseUnnamedTemporaryFiles(bool unnamed) { g_unnamed = unnamed; }
+
+}  // namespace posix
+
+uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
+  const std::string dos_name = NameOf(name, count);
+  if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kCreate, dos_name)) return fault;
+  const std::string path = TempPath(dos_name);
+  TempFile t = {-1, false, 0, 0};
+  if (g_unnamed) {
+    t.fd = open(DirectoryHolding(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Only a file system without nameless files falls back to a name.
+    if (t.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return posix::DosErrorOf(errno == ENOENT ? ENOTDIR : errno);
+    }
   }
-  if (rename(source.c_str(), target.c_str()) != 0) return posix::DosErrorOf(errno);
-  SyncDirectory(DirectoryHolding(target));
+  if (t.fd < 0) {
+    t.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (t.fd < 0) return posix::DosErrorOf(errno);
+    t.named = true;
+  }
+  struct stat st;
+  if (t.fd > INT16_MAX || fstat(t.fd, &st) != 0) {
+    if (t.named) (void)unlink(path.c_str());
+    close(t.fd);
+    return t.fd > INT16_MAX ? 4 : 31;
+  }
+  t.dev = st.st_dev;
+  t.ino = st.st_ino;
+  g_temps.push_back(t);
+  *h = static_cast<FileHandle>(t.fd);
   return 0;
+}
+
+void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count) {
+  Drop(h, TempPath(NameOf(temp, temp_count)));
+}
+
+uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
+                        const uint8_t* target, uint8_t target_count, bool replace) {
+  const std::string temp_name = NameOf(temp, temp_count);
+  const std::string source = TempPath(temp_name);
+  TempFile* t = TempOf(h);
+  if (t == nullptr) return 6;  // invalid handle
+  uint16_t code = posix::FilterFileCall(posix::FileCall::kRename, temp_name);
+  const std::string path = posix::ResolveDosName(NameOf(target, target_count));
+  struct stat st;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  if (code == 0 && path.empty()) code = 2;
+  if (code == 0 && exists && (S_ISDIR(st.st_mode) || !replace)) code = S_ISDIR(st.st_mode) ? 5 : 80;
+  if (code == 0 && (fchmod(h, ModeFor(exists ? &st : nullptr)) != 0 || fsync(h) != 0)) {
+    code = posix::DosErrorOf(errno);
+  }
+  bool done = false;
+  if (code == 0 && !t->named && !exists) {
+    // Straight under the target's name while that is free: the file never
+    // has another name. Taken meanwhile, it is replaced as below, or it
+    // stays as it is.
+    done = LinkUnnamed(h, path) == 0;
+    if (!done && (errno != EEXIST || !replace)) code = posix::DosErrorOf(errno);
+  }
+  if (code == 0 && !done && !t->named) {
+    // Under the temporary name first, as rename needs one.
+    if (LinkUnnamed(h, source) != 0) {
+      code = posix::DosErrorOf(errno);
+    } else {
+      t->named = true;
+      (void)posix::FilterFileCall(posix::FileCall::kTempNamed, temp_name);
+    }
+  } else if (code == 0 && !done) {
+    (void)posix::FilterFileCall(posix::FileCall::kTempNamed, temp_name);
+  }
+  if (code == 0 && t->named) {
+    // Renamed only while the temporary name is still the file written: the
+    // owner of the directory may have put a link there meanwhile.
+    if (!StillTheFile(source, *t)) {
+      code = 5;
+    } else if ((replace ? rename(source.c_str(), path.c_str()) : RenameToFree(source, path)) != 0) {
+      code = posix::DosErrorOf(errno);
+    } else {
+      t->named = false;
+    }
+  }
+  if (code == 0) SyncDirectory(DirectoryHolding(path));
+  Drop(h, source);
+  return code;
 }
 
 }  // namespace platform

@@ -43,12 +43,22 @@ std::vector<uint16_t> WriteEach(const std::string& path, const std::vector<std::
   return codes;
 }
 
+// Renames from to to; with replace, the content of from goes into a
+// temporary file of that name that then takes the place of to.
 uint16_t Move(bool replace, const std::string& from, const std::string& to) {
   const uint8_t* f = reinterpret_cast<const uint8_t*>(from.data());
   const uint8_t* t = reinterpret_cast<const uint8_t*>(to.data());
   auto fc = static_cast<uint8_t>(from.size());
   auto tc = static_cast<uint8_t>(to.size());
-  return replace ? platform::DosReplace(f, fc, t, tc) : platform::DosRename(f, fc, t, tc);
+  if (!replace) return platform::DosRename(f, fc, t, tc);
+  const std::string content = testkit::ReadFile(from);
+  std::remove(from.c_str());
+  platform::FileHandle h = -1;
+  uint16_t done = 0;
+  EXPECT_EQ(platform::DosCreateTemp(f, fc, &h), 0);
+  EXPECT_EQ(platform::DosWrite(h, content.data(), static_cast<uint16_t>(content.size()), &done), 0);
+  uint16_t code = platform::DosInstallTemp(h, f, fc, t, tc, true);
+  return code;
 }
 
 class FaultPlanTest : public ::testing::Test {
@@ -80,8 +90,13 @@ TEST_F(FaultPlanTest, FileCreatesWritesAndRenamesFailAsPlanned) {
     seams::PlanFault({Op::kFileRename, 1, -1, false, 5});
     EXPECT_EQ(Move(replace, dir_ / "from", dir_ / "to"), 5);
     EXPECT_EQ(seams::LastRenameSource(), dir_ / "from");
-    EXPECT_EQ(testkit::ReadFile(dir_ / "from"), "new");
+    // A failed replace leaves no temporary file, and the old target.
+    EXPECT_EQ(testkit::Exists(dir_ / "from"), !replace);
     EXPECT_EQ(testkit::Exists(dir_ / "to"), replace);
+    if (replace) {
+      EXPECT_EQ(testkit::ReadFile(dir_ / "to"), "old");
+    }
+    testkit::WriteFile(dir_ / "from", "new");
     EXPECT_EQ(Move(replace, dir_ / "from", dir_ / "to"), 0);
     EXPECT_EQ(testkit::ReadFile(dir_ / "to"), "new");
   }
