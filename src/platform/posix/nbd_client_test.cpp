@@ -156,6 +156,17 @@ TEST(NbdClientTest, RepliesThatFail) {
   }
 }
 
+// A flush that fails or gets no answer: the writes before it may be lost,
+// which the caller reports as a disk error.
+TEST(NbdClientTest, AFlushThatFailsIsAnError) {
+  for (const std::string& reply : {SimpleReply(5, 1), SimpleReply(28, 1), std::string()}) {
+    ScriptedServer server(GoodHandshake() + reply);
+    NbdConnection connection(server.client_fd());
+    ASSERT_TRUE(connection.Handshake());
+    EXPECT_EQ(connection.Flush(), 0xBB);
+  }
+}
+
 TEST(NbdClientTest, AReadOnlyExportRefusesWritesWithoutAsking) {
   ScriptedServer server(GoodHandshake(1 | 2));  // has flags, read only, no flush
   NbdConnection connection(server.client_fd());
