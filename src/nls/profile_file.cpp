@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};  // UTF-8 byte order mark
 constexpr uint16_t kBuiltinSize = sizeof(ProfileText::Builtin);
 constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
@@ -53,6 +54,8 @@ void ResetHandle(ProfileText* h, bool writing) {
   h->LineEnd = kLineEndNone;
   h->LineCut = false;
   h->InMemory = false;
+  h->Started = false;
+  h->Bom = false;
   h->OpenedSize = 0;
 }
 
@@ -169,8 +172,12 @@ bool WriteNewProfile(const Text& name, const Text& line) {
 bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& key,
                      bool ignore_case, const Text& new_line) {
   bool replaced = false;
+  bool first = true;
   Text raw;
   while (ReadProfileRawLine(old_file, &raw)) {
+    // The mark the file began with stays at its beginning.
+    if (first && old_file->Bom && !PutBytes(new_file, kBom, sizeof kBom)) return false;
+    first = false;
     // The file's own line end, known once its first line is read.
     new_file->LineEnd = old_file->LineEnd;
     if (!replaced && MatchingKeyLine(SignificantText(raw), key, ignore_case, nullptr)) {
@@ -270,7 +277,10 @@ bool CloseProfileText(ProfileText* h) {
   return ok;
 }
 
-bool ReadProfileRawLine(ProfileText* h, Text* raw) {
+namespace {
+
+// The next line as the file holds it.
+bool ReadLineAsIs(ProfileText* h, Text* raw) {
   raw->Clear();
   h->LineCut = false;
   if (h->Writing || (!h->File.Open && !h->InMemory)) return false;
@@ -299,6 +309,20 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   }
   // The last line, without a line end; a line cut by a read error is none.
   return !h->Failed;
+}
+
+}  // namespace
+
+bool ReadProfileRawLine(ProfileText* h, Text* raw) {
+  bool first = !h->Started;
+  h->Started = true;
+  if (!ReadLineAsIs(h, raw)) return false;
+  // Saved with a byte order mark (some editors write one): as if without.
+  if (first && raw->Left(3) == Text::FromBytes(kBom, 3)) {
+    h->Bom = true;
+    raw->Delete(1, 3);
+  }
+  return true;
 }
 
 bool WriteProfileLine(ProfileText* h, const Text& line) {

@@ -1,7 +1,9 @@
 #include "run/failure.h"
 
 #include "nls/catalogue.h"
+#include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
+#include "platform/console.h"
 #include "run/end_run.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
@@ -16,9 +18,132 @@ void WriteTextLine(const Text& text) {
   WriteNewLine();
 }
 
+// Where the mapping of a drive came from (NoteDriveMapping).
+struct DriveMapping {
+  bool Known;
+  uint8_t Drive;
+  int8_t Profile;  // its index in the profile stack, -1: none has the key
+  bool Empty;      // the key names no file
+};
+DriveMapping g_mapping;
+
+// WriteDiskNotes once UseDiskNotes has run.
+void (*g_disk_notes)(uint8_t drive) = nullptr;
+
+// The texts of the notes on a drive that cannot be used, by BiosNote.
+constexpr MessageId kNoteTexts[] = {
+    0,
+    kMsgNoteInUse,
+    kMsgDiskNeedsServer,
+    kMsgDiskServerFailed,
+    0,
+    kMsgNoteNotFound,
+    kMsgNoteDirectory,
+    kMsgNoteNotDisk,
+    kMsgNoteTooShort,
+    kMsgNoteNoAccess,
+    kMsgNoteCannotOpen,
+    kMsgNoteInUse,
+};
+
+Text LongToDecimal(uint32_t v) {
+  Text digits;
+  do {
+    digits.Insert(Text::Char(static_cast<uint8_t>('0' + v % 10)), 1);
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
+// A note on the drive: the message with "%i" the drive as the profile names
+// it (80h), "%k" its key, and "%s" the long detail, written whole.
+void WriteNote(MessageId id, uint8_t drive, const Text& detail) {
+  Text text = MessageText(id);
+  ReplaceAll(&text, "%i", ByteToHex(drive) + "h");
+  ReplaceAll(&text, "%k", Text("DISK") + ByteToHex(drive));
+  WriteMessage(text, detail);
+}
+
 }  // namespace
 
+void WriteMessage(const Text& text, const Text& detail) {
+  int at = 1;
+  while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
+  if (at >= text.Length()) {
+    WriteText(text);
+    return;
+  }
+  WriteText(text.Sub(1, at - 1));
+  WriteText(detail);
+  WriteText(text.From(at + 2));
+}
+
+void StartErrorText() { platform::ConUseErrorStream(true); }
+
+void WriteWarning(const Text& text, const Text& detail) {
+  StartErrorText();
+  WriteText(MessageText(kMsgWarning));
+  WriteMessage(text, detail);
+  WriteNewLine();
+  platform::ConUseErrorStream(false);
+}
+
+void NoteDriveMapping(uint8_t drive, const Text& profile, bool empty) {
+  g_mapping = DriveMapping{true, drive, -1, empty};
+  for (int i = 0; i < ProfileCount(); ++i) {
+    if (ProfileAt(i) == profile) g_mapping.Profile = static_cast<int8_t>(i);
+  }
+}
+
+void UseDiskNotes() { g_disk_notes = WriteDiskNotes; }
+
+void AbortDisk(uint8_t code, uint8_t drive, uint8_t status) {
+  StartErrorText();
+  WriteTextLine(DiskErrorText(drive, status));
+  if (g_disk_notes != nullptr) g_disk_notes(drive);
+  EndRun(code);
+}
+
+void WriteDiskNotes(uint8_t drive) {
+  uint8_t note = platform::BiosFailureNote(drive);
+  bool known = g_mapping.Known && g_mapping.Drive == drive;
+  int profile = known ? g_mapping.Profile : -1;
+  if (note == platform::kBiosNoteNotMapped) {
+    if (profile >= 0 && g_mapping.Empty) {
+      WriteNote(kMsgNoteEmptyKey, drive, ProfileAt(profile));
+    } else if (ProfileCount() == 0) {
+      WriteNote(kMsgNoteNoProfile, drive, Text());
+    } else {
+      WriteNote(kMsgNoteNoMapping, drive, Text());
+      for (int i = 0; i < ProfileCount(); ++i) {
+        WriteNewLine();
+        WriteText(Text("  ") + ProfileAt(i));
+      }
+    }
+    WriteNewLine();
+  } else if (note != platform::kBiosNoteNone && note < sizeof kNoteTexts / sizeof *kNoteTexts) {
+    uint8_t bytes[kTextMax];
+    Text path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
+    WriteNote(kMsgNoteTried, drive, path);
+    Text why = MessageText(kNoteTexts[note]);
+    uint8_t count = 0;
+    uint32_t pid = 0;
+    if (kNoteTexts[note] == kMsgNoteInUse &&
+        platform::BiosLockHolder(drive, bytes, &count, kTextMax, &pid)) {
+      why = MessageText(kMsgNoteInUseBy);
+      ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
+      ReplaceAll(&why, "%i", LongToDecimal(pid));
+    }
+    WriteTextLine(Text(": ") + why);
+    if (profile >= 0) {
+      WriteNote(kMsgNoteMappedBy, drive, ProfileAt(profile));
+      WriteNewLine();
+    }
+  }
+}
+
 void Fail(uint8_t code, const Text& text) {
+  StartErrorText();
   if (CursorColumn() != 1) WriteNewLine();
   if (!text.Empty()) WriteTextLine(text);
   EndRun(code);
@@ -32,6 +157,7 @@ void FailMsg(uint8_t code, MessageId n, const Text& detail) {
 }
 
 void Abort(uint8_t code, const Text& text) {
+  StartErrorText();
   WriteTextLine(text);
   EndRun(code);
 }

@@ -71,12 +71,21 @@ TEST_F(FailureTest, FailMsgPutsTheDetailIntoTheMessage) {
 }
 
 TEST_F(FailureTest, AbortWritesWhereTheCursorStands) {
+  // A question is asked where the errors go, and the answer no ends its line.
   testkit::Outcome o = testkit::CaptureCall([] {
+    StartErrorText();
     WriteChars("question? ");
     Abort(5, "no");
   });
   EXPECT_EQ(o.code, 5);
   EXPECT_EQ(o.output, "question? no\n");
+
+  // A line of the output is ended before the errors' text begins.
+  o = testkit::CaptureCall([] {
+    WriteChars("reading ");
+    Abort(5, "failed");
+  });
+  EXPECT_EQ(o.output, "reading \nfailed\n");
 
   o = testkit::CaptureCall([] { Abort(255, Text()); });
   EXPECT_EQ(o.code, 255);

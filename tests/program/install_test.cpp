@@ -419,7 +419,7 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
                  "/CPackConfig.cmake' -B '" + out.path() + "' && ls '" + out.path() + "'/*.deb"},
       "/", "", 300);
   ASSERT_EQ(r.code, 0) << r.output;
-  const std::string deb = r.Lines().back();
+  const std::string deb = testkit::LinesOf(r.out).back();
 
   r = testkit::RunProgram("/bin/sh", {"-c", "lintian --fail-on error '" + deb + "' 2>&1"}, "/", "",
                           300);
@@ -448,7 +448,7 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
   ASSERT_EQ(r.code, 0) << r.output;
   testkit::ScratchDir home;
   testkit::ScratchDir work;
-  r = testkit::RunProgram(root / "usr/bin/morvex", {"-V"}, work.path(), "1\n", 60,
+  r = testkit::RunProgram(root / "usr/bin/morvex", {"/?"}, work.path(), "1\n", 60,
                           {"HOME=" + home.path()});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(testkit::Exists(home / ".config/morvex/Morvex.INI")) << r.output;
