@@ -194,10 +194,12 @@ void SelectLanguage(bool may_ask) {
   if (!language_found && !may_ask) {
     // No question and no profile written: the English texts beside the
     // program, where they are (else the few built into the program).
-    language_file = ProgramDirectory() + "MorvexEN.NLS";
-    country_file = ProgramDirectory() + "STATE_US.NLS";
-    if (!ResolveNlsFile(&language_file)) language_file.Clear();
-    if (!ResolveNlsFile(&country_file)) country_file.Clear();
+    static const char* const kEnglish[] = {"MorvexEN.NLS", "STATE_US.NLS"};
+    Text* files[] = {&language_file, &country_file};
+    for (int i = 0; i < 2; ++i) {
+      *files[i] = ProgramDirectory() + kEnglish[i];
+      if (!ResolveNlsFile(files[i])) files[i]->Clear();
+    }
   } else if (!language_found) {
     ListNode* list = InstalledLanguages();
     if (list == nullptr) {

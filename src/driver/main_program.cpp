@@ -122,12 +122,12 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
   Text holder;
   const Text key = Text("DISK") + ByteToHex(drive);
   bool cut = false;
-  bool found = ReadStackedKey(key, &path, &holder, &cut);
-  path = TrimBy(path, IsBlank);
-  NoteDriveMapping(drive, holder, found && path.Empty());
-  // Unmapped, the disk layer answers AAh.
-  if (!found || path.Empty()) return;
+  if (!ReadStackedKey(key, &path, &holder, &cut)) {
+    return;  // unmapped: the disk layer answers AAh
+  }
   if (cut) FailMsg(error_code, kMsgPathTooLong, key);
+  path = TrimBy(path, IsBlank);
+  if (path.Empty()) return;
   // A relative image path is relative to the directory of the profile file
   // that holds it. A path that does not fit is refused: cut, it could name
   // another disk.

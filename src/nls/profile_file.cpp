@@ -318,7 +318,8 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   h->Started = true;
   if (!ReadLineAsIs(h, raw)) return false;
   // Saved with a byte order mark (some editors write one): as if without.
-  if (first && raw->Left(3) == Text::FromBytes(kBom, 3)) {
+  const uint8_t* b = raw->Bytes();
+  if (first && raw->Length() >= 3 && b[0] == kBom[0] && b[1] == kBom[1] && b[2] == kBom[2]) {
     h->Bom = true;
     raw->Delete(1, 3);
   }

@@ -18,15 +18,6 @@ void WriteTextLine(const Text& text) {
   WriteNewLine();
 }
 
-// Where the mapping of a drive came from (NoteDriveMapping).
-struct DriveMapping {
-  bool Known;
-  uint8_t Drive;
-  int8_t Profile;  // its index in the profile stack, -1: none has the key
-  bool Empty;      // the key names no file
-};
-DriveMapping g_mapping;
-
 // WriteDiskNotes once UseDiskNotes has run.
 void (*g_disk_notes)(uint8_t drive) = nullptr;
 
@@ -88,13 +79,6 @@ void WriteWarning(const Text& text, const Text& detail) {
   platform::ConUseErrorStream(false);
 }
 
-void NoteDriveMapping(uint8_t drive, const Text& profile, bool empty) {
-  g_mapping = DriveMapping{true, drive, -1, empty};
-  for (int i = 0; i < ProfileCount(); ++i) {
-    if (ProfileAt(i) == profile) g_mapping.Profile = static_cast<int8_t>(i);
-  }
-}
-
 void UseDiskNotes() { g_disk_notes = WriteDiskNotes; }
 
 void AbortDisk(uint8_t code, uint8_t drive, uint8_t status) {
@@ -106,11 +90,13 @@ void AbortDisk(uint8_t code, uint8_t drive, uint8_t status) {
 
 void WriteDiskNotes(uint8_t drive) {
   uint8_t note = platform::BiosFailureNote(drive);
-  bool known = g_mapping.Known && g_mapping.Drive == drive;
-  int profile = known ? g_mapping.Profile : -1;
+  // The profile line that maps the drive, read again as the mapping read it.
+  Text path;
+  Text profile;
+  bool mapped = ReadStackedKey(Text("DISK") + ByteToHex(drive), &path, &profile);
   if (note == platform::kBiosNoteNotMapped) {
-    if (profile >= 0 && g_mapping.Empty) {
-      WriteNote(kMsgNoteEmptyKey, drive, ProfileAt(profile));
+    if (mapped) {
+      WriteNote(kMsgNoteEmptyKey, drive, profile);
     } else if (ProfileCount() == 0) {
       WriteNote(kMsgNoteNoProfile, drive, Text());
     } else {
@@ -123,7 +109,7 @@ void WriteDiskNotes(uint8_t drive) {
     WriteNewLine();
   } else if (note != platform::kBiosNoteNone && note < sizeof kNoteTexts / sizeof *kNoteTexts) {
     uint8_t bytes[kTextMax];
-    Text path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
+    path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
     WriteNote(kMsgNoteTried, drive, path);
     Text why = MessageText(kNoteTexts[note]);
     uint8_t count = 0;
@@ -135,8 +121,8 @@ void WriteDiskNotes(uint8_t drive) {
       ReplaceAll(&why, "%i", LongToDecimal(pid));
     }
     WriteTextLine(Text(": ") + why);
-    if (profile >= 0) {
-      WriteNote(kMsgNoteMappedBy, drive, ProfileAt(profile));
+    if (mapped) {
+      WriteNote(kMsgNoteMappedBy, drive, profile);
       WriteNewLine();
     }
   }

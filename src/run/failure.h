@@ -25,17 +25,14 @@ namespace morvex {
 // the drive number, ": " and the message numbered like the status (the BIOS
 // status byte, DiskStatus). Never ends the run.
 [[nodiscard]] Text DiskErrorText(uint8_t drive, uint8_t status);
-// Where the mapping of a drive comes from, for the notes of AbortDisk: the
-// profile that holds its DISKhh key (empty: no profile has one), and whether
-// the key names no file.
-void NoteDriveMapping(uint8_t drive, const Text& profile, bool empty);
 // Ends the run with code when a drive cannot be used: Abort with
 // DiskErrorText, then the notes of WriteDiskNotes once UseDiskNotes has run.
 [[noreturn]] void AbortDisk(uint8_t code, uint8_t drive, uint8_t status);
 // Why the drive cannot be used, as far as the host knows (BiosFailureNote),
 // one note a line: the file or device tried and why it failed, and the
-// profile and key that mapped it; or the profiles read when none maps the
-// drive. Nothing when the host knows nothing more.
+// profile and key that mapped it (its DISKhh line, read again); or the
+// profiles read when none maps the drive. Nothing when the host knows
+// nothing more.
 void WriteDiskNotes(uint8_t drive);
 // Lets AbortDisk write the notes. Only a host whose profiles map drives to
 // files has them, and calls this (the DOS program, whose drives are the

@@ -131,26 +131,30 @@ TEST_F(FailureTest, DiskNotesSayWhatMapsTheDriveAndWhatWasTried) {
   unsetenv("HOME");
   unsetenv("XDG_CONFIG_HOME");
   const std::string here = std::filesystem::canonical(dir.path()).string();
-  const auto notes = [](const std::string& image, const std::string& holder) {
+  const auto notes = [](const std::string& image) {
     platform::BiosMapDrive(0x80, reinterpret_cast<const uint8_t*>(image.data()),
                            static_cast<uint8_t>(image.size()), 0);
     uint8_t ch = 0, cl = 0, dh = 0, status = 0;
     EXPECT_FALSE(platform::BiosGetDriveParams(0x80, &ch, &cl, &dh, &status));
-    NoteDriveMapping(0x80, testkit::T(holder), false);
     return testkit::CaptureCall([] { WriteDiskNotes(0x80); }).output;
   };
 
   LocateProfiles();
   if (ProfileCount() == 0) {
-    EXPECT_EQ(notes("", ""), "[56401 80h DISK80]\n");
+    EXPECT_EQ(notes(""), "[56401 80h DISK80]\n");
   } else {
     ADD_FAILURE() << "a profile beside the test program: " << Str(ProfileAt(0));
   }
   testkit::WriteFile(dir / "Morvex.INI", "X=1\r\n");
   LocateProfiles();
   const std::string profile = here + "/Morvex.INI";
-  EXPECT_EQ(notes("", ""), "[56400 80h DISK80]\n  " + profile + "\n");
-  EXPECT_EQ(notes(here + "/gone.img", profile),
+  EXPECT_EQ(notes(""), "[56400 80h DISK80]\n  " + profile + "\n");
+  testkit::WriteFile(dir / "Morvex.INI", "DISK80=\r\n");
+  LocateProfiles();
+  EXPECT_EQ(notes(""), "[56402 80h DISK80 " + profile + "]\n");
+  testkit::WriteFile(dir / "Morvex.INI", "DISK80=gone.img\r\n");
+  LocateProfiles();
+  EXPECT_EQ(notes(here + "/gone.img"),
             "[56404 80h " + here + "/gone.img]: [56405]\n[56403 80h DISK80 " + profile + "]\n");
 
   platform::BiosMapDrive(0x80, nullptr, 0, 0);
