@@ -77,7 +77,7 @@ void (*g_check_profiles)() = nullptr;
 void CheckProfiles() {
   for (int i = 0; i < ProfileCount(); ++i) {
     ProfileText h;
-    if (!OpenProfileText(&h, ProfileAt(i), nullptr, false)) continue;
+    if (!OpenProfileKept(&h, ProfileAt(i))) continue;
     Text line;
     Text key;
     Text value;

@@ -266,6 +266,13 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   return ReportResult(error, 0);
 }
 
+bool OpenProfileKept(ProfileText* h, const Text& name) {
+  if (OpenKeptProfile(h, name)) return true;
+  if (!OpenProfileText(h, name, nullptr, false)) return false;
+  KeepProfile(h, name);
+  return true;
+}
+
 bool CloseProfileText(ProfileText* h) {
   bool ok = !h->Failed;
   if (h->File.Open) {
@@ -365,10 +372,7 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
   const Text wanted = ignore_case ? UpCaseAsciiText(key) : key;
   const Text& name = file != nullptr ? *file : g_default_profile;
   ProfileText h;
-  if (!OpenKeptProfile(&h, name)) {
-    if (!OpenProfileText(&h, name, nullptr, false)) return false;
-    KeepProfile(&h, name);
-  }
+  if (!OpenProfileKept(&h, name)) return false;
   Text line;
   Text found;
   bool ok = false;

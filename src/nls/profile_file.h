@@ -41,6 +41,9 @@ struct ProfileText {
 // buffer (from the heap when there is room); the FileResult in *error.
 [[nodiscard]] bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error,
                                    bool for_writing);
+// Opens the file for reading from the bytes kept of it (see
+// ForgetKeptProfile), else from the file, whose bytes are then kept.
+[[nodiscard]] bool OpenProfileKept(ProfileText* h, const Text& name);
 // Flushes (when writing), closes and frees the buffer. False when a write or
 // the close failed.
 [[nodiscard]] bool CloseProfileText(ProfileText* h);
