@@ -40,17 +40,15 @@ test: deps dos
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
-# The program stripped, as a package installs it. make uninstall with the
-# same PREFIX removes what make install put there; a file of the user's own
-# in those directories stays, and so does the directory then.
+# The program stripped, as a package installs it. make uninstall with a
+# PREFIX removes, of what make install puts under that PREFIX, what is there
+# (or says that nothing is); a file of the user's own in those directories
+# stays, and so does the directory then (scripts/uninstall.sh).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
-	rm -f -- "$(PREFIX)/bin/morvex"
-	-rmdir -- "$(PREFIX)/lib/morvex" "$(PREFIX)/share/doc/morvex"
+	@scripts/uninstall.sh $(BUILD) $(PREFIX)
 
 # A Debian package of the installed files (build/morvex_*.deb).
 package: build

@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
   platform::posix::PrepareProcess();
   platform::posix::SetArguments(argc, argv);
+  morvex::UseHostChecks();
   morvex::RunMorvex();
 }

@@ -113,10 +113,12 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> RunResult::Lines() const {
+std::vector<std::string> RunResult::Lines() const { return LinesOf(output); }
+
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::string cur;
-  for (char c : output) {
+  for (char c : text) {
     if (c == '\n') {
       lines.push_back(cur);
       cur.clear();
@@ -132,18 +134,19 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::string& cwd, const std::string& input, int timeout_s,
                      const std::vector<std::string>& env) {
   RunResult r;
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(126);
     unsetenv("HOME");
     unsetenv("XDG_CONFIG_HOME");
@@ -157,6 +160,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  close(err_pipe[1]);
   // Feed the input from a thread so a large input cannot dead-lock us.
   std::thread feeder([fd = in_pipe[1], input] {
     signal(SIGPIPE, SIG_IGN);
@@ -170,15 +174,20 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   char buf[4096];
+  auto drain = [&] {
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.out.append(buf, n);
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
+  };
   int status = 0;
   bool done = false;
   while (!done) {
-    ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
+    drain();
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
-      while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) r.output.append(buf, n);
+      drain();
       done = true;
       break;
     }
@@ -187,14 +196,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       waitpid(pid, &status, 0);
       feeder.join();
       close(out_pipe[0]);
+      close(err_pipe[0]);
       r.code = -1;
+      r.output = r.out + r.err;
       return r;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   feeder.join();
   close(out_pipe[0]);
+  close(err_pipe[0]);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = r.out + r.err;
   return r;
 }
 

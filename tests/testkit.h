@@ -70,9 +70,13 @@ class ScratchDir {
 // --- The real program -------------------------------------------------------
 struct RunResult {
   int code = -1;
-  std::string output;  // standard output and standard error
-  std::vector<std::string> Lines() const;
+  std::string out;                         // standard output
+  std::string err;                         // standard error
+  std::string output;                      // standard output followed by standard error
+  std::vector<std::string> Lines() const;  // of output
 };
+// The lines of a text (without their line ends).
+std::vector<std::string> LinesOf(const std::string& text);
 // Runs a program with arguments in a directory; stdin gets input (then end
 // of input). Killed after timeout_s seconds (code -1). The program runs
 // without HOME and XDG_CONFIG_HOME, so that no run reads or writes the

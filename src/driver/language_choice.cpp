@@ -187,7 +187,7 @@ ListNode* InstalledLanguages() {
 
 const Text& CountryFileInUse() { return g_country_file; }
 
-void SelectLanguage() {
+void SelectLanguage(bool may_ask) {
   LocateProfiles();
   for (int i = 0; i < ProfileCount(); ++i) {
     ProfileText h;
@@ -197,13 +197,26 @@ void SelectLanguage() {
   }
   Text language_file;
   Text country_file;
-  if (!FirstUsableFile("CountryFile", &country_file) ||
-      !FirstUsableFile("LanguageFile", &language_file)) {
+  bool country_found = FirstUsableFile("CountryFile", &country_file);
+  bool language_found = country_found && FirstUsableFile("LanguageFile", &language_file);
+  if (!language_found && !may_ask) {
+    // No question and no profile written: the English texts beside the
+    // program, where they are (else the few built into the program).
+    static const char* const kEnglish[] = {"MorvexEN.NLS", "STATE_US.NLS"};
+    Text* files[] = {&language_file, &country_file};
+    for (int i = 0; i < 2; ++i) {
+      *files[i] = ProgramDirectory() + kEnglish[i];
+      if (!ResolveNlsFile(files[i])) files[i]->Clear();
+    }
+  } else if (!language_found) {
     ListNode* list = InstalledLanguages();
     if (list == nullptr) {
       Fail(kStartUpFailure, Text("error: no national language support files in ") +
                                 FirstProfileDirectory() + " found");
     }
+    // The menu is a question: it goes where the errors go, so that it is
+    // seen also when the output is sent elsewhere.
+    StartErrorText();
     for (;;) {
       ShowLanguageList(list);
       WriteChars(kPrompt);
@@ -221,6 +234,7 @@ void SelectLanguage() {
       }
       if (FileExists(country_file, nullptr) && FileExists(language_file, nullptr)) break;
     }
+    platform::ConUseErrorStream(false);
     ListFreeAll(list, FreeLanguageChoice);
     // A profile rewrite that found no free temporary name ends the run, as
     // the other start-up failures do.

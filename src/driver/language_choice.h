@@ -17,8 +17,11 @@ struct LanguageChoice {
 // Finds the profiles, loads the language and country files they name, or
 // shows the menu of the installed languages and remembers the choice. Ends
 // the run with 255 when no language file is found, at "q" or the end of
-// input, and when no temporary name is free for the profile rewrite.
-void SelectLanguage();
+// input, and when no temporary name is free for the profile rewrite. With
+// may_ask false there is no menu: without a usable profile the English
+// files beside the program are loaded (where they are), and nothing is
+// written.
+void SelectLanguage(bool may_ask = true);
 // The country file loaded by SelectLanguage (the language file is
 // DefaultProfile).
 const Text& CountryFileInUse();

@@ -38,13 +38,17 @@ void WriteBanner() {
   WriteNewLine();
 }
 
-// A second run on a disk waits for the first; after a second it says so.
+// A second run on a disk waits for the first; after a second it says so,
+// where the errors go: a script that sends the output away still shows why
+// it stands still.
 void TellWaiting(uint8_t drive) {
   Text text = MessageText(kMsgWaitingForDrive);
   ReplaceAll(&text, "%s", ByteToHex(drive) + "h");
+  StartErrorText();
   if (CursorColumn() != 1) WriteNewLine();
   WriteText(text);
   WriteNewLine();
+  platform::ConUseErrorStream(false);
   platform::ConFlush();
 }
 
@@ -66,19 +70,79 @@ void WarnLeftOutFiles() {
   Text name;
   uint8_t why = 0;
   for (int i = 0; LeftOutFile(i, &name, &why); ++i) {
-    if (why < 1 || why > 3) continue;
     // Written in pieces: a long path is never cut to the length of a text.
-    Text text = MessageText(kWhy[why - 1]);
-    int at = 1;
-    while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
-    WriteText(MessageText(kMsgWarning) + text.Sub(1, at - 1));
-    WriteText(name);
-    WriteText(text.From(at + 2));
-    WriteNewLine();
+    if (why >= 1 && why <= 3) WriteWarning(MessageText(kWhy[why - 1]), name);
   }
 }
 
+// The sectors per track a SECTORShh value forces: 1..63, else 0.
+uint8_t ForcedSectors(const Text& value) {
+  Text forced = TrimBy(value, IsBlank);
+  if (!CheckByteText(forced, RadixDecimal)) return 0;
+  uint8_t n = ByteFromText(forced, RadixDecimal);
+  return n <= 63 ? n : 0;
+}
+
+// A key followed by two hexadecimal digits (a drive number).
+bool IsDriveKey(const Text& upper, const char* prefix) {
+  Text start = prefix;
+  int n = start.Length();
+  return upper.Length() == n + 2 && upper.Left(n) == start &&
+         IsRadixDigit(upper.At(n + 1), RadixHex) && IsRadixDigit(upper.At(n + 2), RadixHex);
+}
+
+// CheckHostFiles once UseHostChecks has run.
+void (*g_check_profiles)() = nullptr;
+
+// Warns of every line of the profiles that the run passes over: a line that
+// is no key=value line, a key the profiles do not have, a SECTORShh value
+// outside 1..63.
+void CheckProfiles() {
+  for (int i = 0; i < ProfileCount(); ++i) {
+    ProfileText h;
+    if (!OpenProfileKept(&h, ProfileAt(i))) continue;
+    Text line;
+    Text key;
+    Text value;
+    while (NextProfileLine(&h, &line)) {
+      MessageId warning = kMsgNotAKeyLine;
+      Text shown = line;
+      if (SplitKeyValue(line, &key, &value)) {
+        Text upper = UpCaseAsciiText(key);
+        shown = key;
+        if (upper == "LANGUAGEFILE" || upper == "COUNTRYFILE" || IsDriveKey(upper, "DISK") ||
+            IsDriveKey(upper, "FORMAT")) {
+          continue;
+        }
+        warning = kMsgUnknownProfileKey;
+        if (IsDriveKey(upper, "SECTORS")) {
+          if (ForcedSectors(value) != 0) continue;
+          warning = kMsgBadSectors;
+          shown = key + "=" + value;
+        }
+      }
+      Text text = MessageText(warning);
+      ReplaceAll(&text, "%i", shown);
+      WriteWarning(text, ProfileAt(i));
+    }
+    (void)CloseProfileText(&h);  // read only: a failed close loses nothing
+  }
+}
+
+// The host's warnings on what the run reads: the files left out because
+// others control them, then the lines of the profiles it passes over.
+void CheckHostFiles() {
+  WarnLeftOutFiles();
+  CheckProfiles();
+}
+
 }  // namespace
+
+void UseHostChecks() {
+  g_check_profiles = CheckHostFiles;
+  UseDiskNotes();
+  UseIgnoredWordWarnings();
+}
 
 // Before the parameters are read the code is that of every start-up failure.
 void OnHostOutOfMemory() { FailMsg(g_params.ErrorCode, kMsgOutOfMemory, Text()); }
@@ -105,11 +169,7 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
   uint8_t sectors = 0;
   Text forced;
   if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, nullptr)) {
-    forced = TrimBy(forced, IsBlank);
-    if (CheckByteText(forced, RadixDecimal)) {
-      uint8_t n = ByteFromText(forced, RadixDecimal);
-      if (n >= 1 && n <= 63) sectors = n;
-    }
+    sectors = ForcedSectors(forced);
   }
   MapDrive(drive, path, sectors);
   // The format comes from the profile that maps the disk, or else from
@@ -130,15 +190,13 @@ void RunMorvex() {
   Params& p = g_params;
   DefaultParams(&p);
   WriteBanner();
-  WarnLeftOutFiles();
+  if (g_check_profiles != nullptr) g_check_profiles();
   ParseParams(&p);
   if (p.Verbose) ReportParams(p);
 
   MapDriveFromProfile(p.Disk, p.ErrorCode);
   SetDiskWaitNotice(TellWaiting);
-  if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) {
-    Abort(p.ErrorCode, DiskErrorText(p.Disk, g_disk_status));
-  }
+  if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) AbortDisk(p.ErrorCode, p.Disk, g_disk_status);
   if (!p.Range.Empty()) {
     Text message;
     if (!ValidateSectorList(p.Range, static_cast<uint8_t>(g_track.Links.Length()), &message)) {

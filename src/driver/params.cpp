@@ -19,6 +19,9 @@ const char* const ActionNames[6] = {"GET", "PUT", "DELETE", "BACKUP", "RESTORE",
 
 namespace {
 
+// WarnIgnoredWords once UseIgnoredWordWarnings has run.
+void (*g_warn_ignored_words)(const Text& command, int pos) = nullptr;
+
 constexpr uint8_t kDefaultErrorCode = 255;
 
 // What a keyword's value is and where it goes.
@@ -214,55 +217,81 @@ void DefaultParams(Params* p) {
 
 namespace {
 
-// The first word of the command tail.
-Text FirstWord(const Text& command) {
-  int end = 1;
-  while (end <= command.Length() && !IsWhiteSpace(command.At(end))) ++end;
-  return command.Sub(1, end - 1);
+// The word of the command text that starts at *pos or after the white space
+// there (white space between double quotation marks belongs to it); *pos
+// moves behind it. Empty at the end.
+Text NextWord(const Text& command, int* pos) {
+  (void)SkipWhiteSpace(command, pos, true);
+  int start = *pos;
+  bool quoted = false;
+  for (; *pos <= command.Length() && (quoted || !IsWhiteSpace(command.At(*pos))); ++*pos) {
+    if (command.At(*pos) == '"') quoted = !quoted;
+  }
+  return command.Sub(start, *pos - start);
 }
 
 // The message with its "%s" written as the detail, so that a long path is
-// never cut to the length of a text.
-void WriteMessageLine(MessageId id, const Text& detail) {
-  Text text = MessageText(id);
-  int at = 1;
-  while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
-  if (at >= text.Length()) {
-    WriteText(text);
-  } else {
-    WriteText(text.Sub(1, at - 1));
-    WriteText(detail);
-    WriteText(text.From(at + 2));
-  }
+// never cut to the length of a text; the English text when no language file
+// has one.
+void WriteMessageLine(MessageId id, const char* english, const Text& detail) {
+  WriteMessage(MessageText(id, english), detail);
   WriteNewLine();
 }
 
 }  // namespace
 
+void WarnIgnoredWords(const Text& command, int pos) {
+  bool first = true;
+  for (Text word = NextWord(command, &pos); !word.Empty(); word = NextWord(command, &pos)) {
+    // The first is the word that stopped the decoding; a parameter after it
+    // is ignored only for standing there.
+    bool parameter = !first && word.First() == SwitchChar;
+    WriteWarning(MessageText(parameter ? kMsgIgnoredAfter : kMsgIgnoredWord), word);
+    first = false;
+  }
+}
+
+void UseIgnoredWordWarnings() { g_warn_ignored_words = WarnIgnoredWords; }
+
+bool IsHostOption(const Text& command) {
+  static const char* const kOptions[] = {"--help", "-h", "--version", "-V"};
+  for (const char* option : kOptions) {
+    int n = 0;
+    while (option[n] != 0 && command.At(n + 1) == option[n]) ++n;
+    if (option[n] == 0 && (n == command.Length() || IsWhiteSpace(command.At(n + 1)))) return true;
+  }
+  return false;
+}
+
 void ParseParams(Params* p) {
   Text command = ReadCommandTail();
   // The usual options of a Linux tool, as the first word only; everything
-  // else is the parameter syntax of the program.
-  Text first = FirstWord(command);
-  if (first == "--help" || first == "-h") ShowHelp(Text(), p->ErrorCode);
-  if (first == "--version" || first == "-V") ShowVersion();
+  // else is the parameter syntax of the program. "-V" and "--version" are
+  // the ones with a V in the second or third place.
+  if (IsHostOption(command)) {
+    if (command.At(2) == 'V' || command.At(3) == 'v') ShowVersion();
+    ShowHelp(Text(), p->ErrorCode);
+  }
   ParseCommandText(command, p);
 }
 
 void ShowVersion() {
-  for (int i = 0; i < ProfileCount(); ++i) WriteMessageLine(kMsgVersionProfile, ProfileAt(i));
-  if (ProfileCount() == 0) WriteMessageLine(kMsgVersionNoProfile, Text());
-  WriteMessageLine(kMsgVersionLanguage, DefaultProfile());
-  WriteMessageLine(kMsgVersionCountry, CountryFileInUse());
+  for (int i = 0; i < ProfileCount(); ++i) {
+    WriteMessageLine(kMsgVersionProfile, "Profile: %s", ProfileAt(i));
+  }
+  if (ProfileCount() == 0) WriteMessageLine(kMsgVersionNoProfile, "Profile: none", Text());
+  WriteMessageLine(kMsgVersionLanguage, "Language file: %s", DefaultProfile());
+  WriteMessageLine(kMsgVersionCountry, "Country file: %s", CountryFileInUse());
   EndOutputRun(kDefaultErrorCode);
 }
 
 void ParseCommandText(const Text& command, Params* p) {
   if (command.Empty()) ShowHelp(Text(), p->ErrorCode);
   int pos = 1;
+  int before = pos;
   Text name;
   bool value_follows = false;
-  while (NextSwitch(command, &pos, &name, &value_follows)) {
+  for (; NextSwitch(command, &pos, &name, &value_follows); before = pos) {
     // Full keywords in any case; one-letter forms exactly as listed.
     if (name.Length() > 1) name = UpCaseAsciiText(name);
     const Keyword* found = nullptr;
@@ -277,6 +306,7 @@ void ParseCommandText(const Text& command, Params* p) {
     }
     DecodeKeyword(found->Kind, command, &pos, name, value_follows, p);
   }
+  if (g_warn_ignored_words != nullptr) g_warn_ignored_words(command, before);
   CheckCombination(*p);
 }
 
@@ -419,7 +449,11 @@ int WritePassedHelpLines(const HelpNumbers& seen, int next) {
 // not list them in order) is looked up by name.
 void WriteHelpLines() {
   ProfileText h;
-  if (!OpenProfileText(&h, DefaultProfile(), nullptr, false)) return;
+  if (!OpenProfileText(&h, DefaultProfile(), nullptr, false)) {
+    // No language file at all (a copy of the program without its files).
+    WriteHelpLine("Usage: morvex /NAME=value ...  (no language file found; see morvex(1))");
+    return;
+  }
   HelpNumbers seen = {};
   int next = 0;
   Text raw;

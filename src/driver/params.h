@@ -47,12 +47,22 @@ constexpr uint8_t SwitchChar = '/';
 
 // Clears p and sets the defaults.
 void DefaultParams(Params* p);
+// True when the first word of the command text asks for the help or the
+// version in the form of a Linux tool (--help, -h, --version, -V).
+[[nodiscard]] bool IsHostOption(const Text& command);
 // Decodes the command tail into p (ParseCommandText on ReadCommandTail).
 void ParseParams(Params* p);
 // Decodes a command text into p and checks which parameters fit the
-// action. An empty text or "?" shows the help and ends the run with 0;
+// action; once UseIgnoredWordWarnings has run, warns of the words that the
+// decoding ignores (WarnIgnoredWords). An empty text or "?" shows the help and ends the run with 0;
 // every refusal ends the run with the ERRORCODE known so far.
 void ParseCommandText(const Text& command, Params* p);
+// Warns of each word from pos on, which the decoding ignores since it
+// stopped there: the first, which is no parameter, and every word after it.
+void WarnIgnoredWords(const Text& command, int pos);
+// Lets ParseCommandText warn of the words it ignores (a host's choice: the
+// DOS program goes without the warnings and their code).
+void UseIgnoredWordWarnings();
 // The command tail; one longer than 255 characters ends the run (a cut one
 // could name another file).
 Text ReadCommandTail();

@@ -24,6 +24,9 @@ bool Printable(int key) { return key >= 0x20 && key != 0x7F; }
 
 uint8_t Ask(const Text& prompt, const Text& letters, bool upper_case, bool echo) {
   Text accepted = upper_case ? UpCaseNationalText(letters) : letters;
+  // A question goes where the errors go: it is seen, and answered, also
+  // when the output is sent elsewhere. The caller goes back to the output.
+  StartErrorText();
   WriteText(prompt);
   uint8_t x = CursorColumn();
   // No more keys, or letters that accept no key (an empty message 14283):
@@ -53,6 +56,7 @@ void Confirm(const Text& question, uint8_t code) {
     Abort(code, Text("\n\r") + MessageText(kMsgAnsweredNo));
   }
   WriteNewLine();
+  platform::ConUseErrorStream(false);
 }
 
 Text YesNoHint() {

@@ -9,9 +9,11 @@
 namespace morvex {
 
 // The accepted key. At the end of input the answer is the second letter
-// (no), so that a script without BATCH never hangs.
+// (no), so that a script without BATCH never hangs. The question and its
+// echo go to the errors' stream (StartErrorText), which stays chosen.
 uint8_t Ask(const Text& prompt, const Text& letters, bool upper_case, bool echo);
-// Returns on yes; ends the run with code on no.
+// Returns on yes, the console writing to the output again; ends the run
+// with code on no.
 void Confirm(const Text& question, uint8_t code);
 // "(Y/N)": the two answer letters of message 14283 with "/" between them.
 [[nodiscard]] Text YesNoHint();

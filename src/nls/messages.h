@@ -54,6 +54,29 @@ constexpr MessageId kMsgDiskFormatDiffers = 56351;    // why: "%s" the FORMAThh 
 constexpr MessageId kMsgDiskReadsThroughForeign = 56352;  // why: a device, protocol or json: name
 constexpr MessageId kMsgShowReadsThrough = 56353;     // "%s": a file the image reads through
 
+// Why a drive cannot be used (our own): "%i" the drive (80h), "%k" its key
+// (DISK80), "%s" a path.
+constexpr MessageId kMsgNoteNoMapping = 56400;        // the profiles read follow
+constexpr MessageId kMsgNoteNoProfile = 56401;
+constexpr MessageId kMsgNoteEmptyKey = 56402;         // "%s": the profile
+constexpr MessageId kMsgNoteMappedBy = 56403;         // "%s": the profile
+constexpr MessageId kMsgNoteTried = 56404;            // "%s": the path; ": " and the case follow
+constexpr MessageId kMsgNoteNotFound = 56405;
+constexpr MessageId kMsgNoteDirectory = 56406;
+constexpr MessageId kMsgNoteNotDisk = 56407;
+constexpr MessageId kMsgNoteTooShort = 56408;
+constexpr MessageId kMsgNoteNoAccess = 56409;
+constexpr MessageId kMsgNoteCannotOpen = 56410;
+constexpr MessageId kMsgNoteInUse = 56411;
+constexpr MessageId kMsgNoteInUseBy = 56412;          // "%s": program, "%i": process number
+
+// Warnings; the run goes on (our own).
+constexpr MessageId kMsgIgnoredWord = 56420;          // "%s": the word
+constexpr MessageId kMsgIgnoredAfter = 56421;         // "%s": the word
+constexpr MessageId kMsgUnknownProfileKey = 56422;    // "%s": the profile, "%i": the key
+constexpr MessageId kMsgNotAKeyLine = 56423;          // "%s": the profile, "%i": the line
+constexpr MessageId kMsgBadSectors = 56424;           // "%s": the profile, "%i": key=value
+
 // Questions.
 constexpr MessageId kMsgAnswerLetters = 14283;        // first yes, second no
 constexpr MessageId kMsgAnsweredNo = 5268;
@@ -139,7 +162,8 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 62949, 64418,
+    56353, 56370, 56371, 56372, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407,
+    56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

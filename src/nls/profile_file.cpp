@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};  // UTF-8 byte order mark
 constexpr uint16_t kBuiltinSize = sizeof(ProfileText::Builtin);
 constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
@@ -76,6 +77,8 @@ void ResetHandle(ProfileText* h, bool writing) {
   h->LineEnd = kLineEndNone;
   h->LineCut = false;
   h->InMemory = false;
+  h->Started = false;
+  h->Bom = false;
   h->OpenedSize = 0;
 }
 
@@ -178,8 +181,12 @@ bool MatchingKeyLine(const Text& significant, const Text& wanted, bool ignore_ca
 bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& key,
                      bool ignore_case, const Text& new_line) {
   bool replaced = false;
+  bool first = true;
   Text raw;
   while (ReadProfileRawLine(old_file, &raw)) {
+    // The mark the file began with stays at its beginning.
+    if (first && old_file->Bom && !PutBytes(new_file, kBom, sizeof kBom)) return false;
+    first = false;
     // The file's own line end, known once its first line is read.
     new_file->LineEnd = old_file->LineEnd;
     if (!replaced && MatchingKeyLine(SignificantText(raw), key, ignore_case, nullptr)) {
@@ -267,6 +274,13 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   return ReportResult(error, 0);
 }
 
+bool OpenProfileKept(ProfileText* h, const Text& name) {
+  if (OpenKeptProfile(h, name)) return true;
+  if (!OpenProfileText(h, name, nullptr, false)) return false;
+  KeepProfile(h, name);
+  return true;
+}
+
 bool CloseProfileText(ProfileText* h) {
   bool ok = !h->Failed;
   if (h->File.Open) {
@@ -278,7 +292,10 @@ bool CloseProfileText(ProfileText* h) {
   return ok;
 }
 
-bool ReadProfileRawLine(ProfileText* h, Text* raw) {
+namespace {
+
+// The next line as the file holds it.
+bool ReadLineAsIs(ProfileText* h, Text* raw) {
   raw->Clear();
   h->LineCut = false;
   if (h->Writing || (!h->File.Open && !h->InMemory)) return false;
@@ -307,6 +324,21 @@ bool ReadProfileRawLine(ProfileText* h, Text* raw) {
   }
   // The last line, without a line end; a line cut by a read error is none.
   return !h->Failed;
+}
+
+}  // namespace
+
+bool ReadProfileRawLine(ProfileText* h, Text* raw) {
+  bool first = !h->Started;
+  h->Started = true;
+  if (!ReadLineAsIs(h, raw)) return false;
+  // Saved with a byte order mark (some editors write one): as if without.
+  const uint8_t* b = raw->Bytes();
+  if (first && raw->Length() >= 3 && b[0] == kBom[0] && b[1] == kBom[1] && b[2] == kBom[2]) {
+    h->Bom = true;
+    raw->Delete(1, 3);
+  }
+  return true;
 }
 
 bool WriteProfileLine(ProfileText* h, const Text& line) {
@@ -348,10 +380,7 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
   const Text wanted = ignore_case ? UpCaseAsciiText(key) : key;
   const Text& name = file != nullptr ? *file : g_default_profile;
   ProfileText h;
-  if (!OpenKeptProfile(&h, name)) {
-    if (!OpenProfileText(&h, name, nullptr, false)) return false;
-    KeepProfile(&h, name);
-  }
+  if (!OpenProfileKept(&h, name)) return false;
   Text line;
   Text found;
   bool ok = false;

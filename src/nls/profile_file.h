@@ -3,7 +3,8 @@
 //
 // Lines end at CR LF, LF or CR alike (a file typed on any system reads the
 // same); Ctrl-Z ends the file; only the first 255 characters of a line
-// count. A rewrite keeps the line end the file uses. A name that is not an
+// count. A UTF-8 byte order mark at the start of the file is no part of its
+// first line. A rewrite keeps the line end the file uses, and the mark. A name that is not an
 // ordinary file (a FIFO, a device) is no profile: it is never opened.
 #pragma once
 
@@ -28,6 +29,8 @@ struct ProfileText {
   uint8_t LineEnd;      // reading: the first line end met; writing: the one written
   bool LineCut;         // the line last read had more than 255 characters
   bool InMemory;        // reading bytes kept from an earlier read, no file open
+  bool Started;         // reading: a line has been read
+  bool Bom;             // reading: the file begins with a UTF-8 byte order mark
   uint32_t OpenedSize;  // reading: the file's size when it was opened
   uint8_t Builtin[128];
 };
@@ -42,6 +45,9 @@ struct ProfileText {
 // LeftOutFile.
 [[nodiscard]] bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error,
                                    bool for_writing);
+// Opens the file for reading from the bytes kept of it (see
+// ForgetKeptProfile), else from the file, whose bytes are then kept.
+[[nodiscard]] bool OpenProfileKept(ProfileText* h, const Text& name);
 // Flushes (when writing), closes and frees the buffer. False when a write or
 // the close failed.
 [[nodiscard]] bool CloseProfileText(ProfileText* h);

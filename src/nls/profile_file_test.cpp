@@ -142,6 +142,10 @@ TEST(ProfileFile, LineEndsCtrlZAndLongLines) {
       {"= beyond 255", std::string(260, 'K') + "=v\r\n", std::string(255, 'K'), false, "untouched"},
       {"empty file", "", "K", false, "untouched"},
       {"only Ctrl-Z", "\x1A", "K", false, "untouched"},
+      // A UTF-8 byte order mark before the first line is no part of it.
+      {"byte order mark", "\xEF\xBB\xBFK=1\r\nL=2\r\n", "K", true, "1"},
+      {"byte order mark alone", "\xEF\xBB\xBF", "K", false, "untouched"},
+      {"mark inside the file", "A=1\r\n\xEF\xBB\xBFK=2\r\n", "K", false, "untouched"},
   };
   for (const FileCase& c : cases) {
     std::string value;
@@ -280,7 +284,7 @@ TEST_F(ProfileWrite, RewriteKeepsEverythingButTheFirstMatch) {
 }
 
 // The rewrite keeps the line end the file uses (the first one met); a file
-// without one gets CR LF.
+// without one gets CR LF. A byte order mark stays.
 TEST_F(ProfileWrite, RewriteKeepsTheFilesLineEnd) {
   const struct {
     std::string before, after;
@@ -291,6 +295,9 @@ TEST_F(ProfileWrite, RewriteKeepsTheFilesLineEnd) {
       {"DISK80=a.img\r\nX=1\nLanguageFile=x", "DISK80=a.img\r\nX=1\r\nLANGUAGEFILE=y\r\n"},
       {"DISK80=a.img\n", "DISK80=a.img\nLANGUAGEFILE=y\n"},
       {"DISK80=a.img", "DISK80=a.img\r\nLANGUAGEFILE=y\r\n"},
+      // A byte order mark stays where it was, before the first line.
+      {"\xEF\xBB\xBFLanguageFile=x\r\nDISK80=a.img\r\n",
+       "\xEF\xBB\xBFLANGUAGEFILE=y\r\nDISK80=a.img\r\n"},
   };
   for (const auto& c : cases) {
     WriteFile(Path(), c.before);

@@ -76,9 +76,25 @@ enum BiosNote : uint8_t {
   kBiosNoteInUse,                // another program, such as an emulator, holds the image
   kBiosNoteNoServer,             // the image's format needs qemu-nbd, which is not installed
   kBiosNoteServerFailed,         // qemu-nbd could not serve the image (it said why)
+  kBiosNoteNotMapped,            // no image or device is mapped to the drive
+  kBiosNoteNotFound,             // the mapped name does not exist
+  kBiosNoteDirectory,            // the mapped name is a directory
+  kBiosNoteNotDisk,              // ... is neither an ordinary file nor a block device
+  kBiosNoteTooShort,             // the image is shorter than one sector
+  kBiosNoteNoAccess,             // the system refused the image (permission denied)
+  kBiosNoteCannotOpen,           // any other failure to open it
+  kBiosNoteLockHeld,             // another run held the image's lock for the whole wait
   kBiosNoteFormatDiffers,        // the image's content is not in the format its owner named
   kBiosNoteReadsThroughForeign,  // it reads through a device, a protocol or a json: name
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
+// The file or device the host tried for the drive, as an absolute path in at
+// most max bytes: its length, 0 when the drive is not mapped (DOS: always).
+[[nodiscard]] uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max);
+// Who holds the lock that keeps the drive's image in use, as the lock tells:
+// the program's name (count bytes, at most max) and its process number.
+// False when the lock names nobody (an emulator's image lock does not).
+[[nodiscard]] bool BiosLockHolder(uint8_t drive, uint8_t* name, uint8_t* count, uint8_t max,
+                                  uint32_t* pid);
 
 }  // namespace platform

@@ -29,6 +29,14 @@ bool ConKeyPressed();
 // the end of input when nothing was read. Afterwards the cursor stands in
 // column 1 of the next line.
 bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max);
+// Where the following writes go: false, the run's output (standard output);
+// true, what the program says about the run itself: errors, warnings and
+// questions (standard error). A host with one console (DOS) writes both to
+// it. A switch hands on what was written before, and ends the line of the
+// stream left when its cursor stands past column 1, so that a terminal that
+// shows both streams keeps them on lines of their own. Each stream has its
+// own cursor column.
+void ConUseErrorStream(bool error);
 // Hands everything written so far to the terminal.
 void ConFlush();
 // True once output could not be written (a closed pipe, a full disk, an

@@ -1,7 +1,9 @@
 #include "run/failure.h"
 
 #include "nls/catalogue.h"
+#include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
+#include "platform/console.h"
 #include "run/end_run.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
@@ -16,9 +18,121 @@ void WriteTextLine(const Text& text) {
   WriteNewLine();
 }
 
+// WriteDiskNotes once UseDiskNotes has run.
+void (*g_disk_notes)(uint8_t drive) = nullptr;
+
+// The texts of the notes on a drive that cannot be used, by BiosNote.
+constexpr MessageId kNoteTexts[] = {
+    0,
+    kMsgNoteInUse,
+    kMsgDiskNeedsServer,
+    kMsgDiskServerFailed,
+    0,
+    kMsgNoteNotFound,
+    kMsgNoteDirectory,
+    kMsgNoteNotDisk,
+    kMsgNoteTooShort,
+    kMsgNoteNoAccess,
+    kMsgNoteCannotOpen,
+    kMsgNoteInUse,
+    kMsgDiskFormatDiffers,
+    kMsgDiskReadsThroughForeign,
+};
+
+Text LongToDecimal(uint32_t v) {
+  Text digits;
+  do {
+    digits.Insert(Text::Char(static_cast<uint8_t>('0' + v % 10)), 1);
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
+// A note on the drive: the message with "%i" the drive as the profile names
+// it (80h), "%k" its key, and "%s" the long detail, written whole.
+void WriteNote(MessageId id, uint8_t drive, const Text& detail) {
+  Text text = MessageText(id);
+  ReplaceAll(&text, "%i", ByteToHex(drive) + "h");
+  ReplaceAll(&text, "%k", Text("DISK") + ByteToHex(drive));
+  WriteMessage(text, detail);
+}
+
 }  // namespace
 
+void WriteMessage(const Text& text, const Text& detail) {
+  int at = 1;
+  while (at < text.Length() && !MatchAt(text, "%s", at, false)) ++at;
+  if (at >= text.Length()) {
+    WriteText(text);
+    return;
+  }
+  WriteText(text.Sub(1, at - 1));
+  WriteText(detail);
+  WriteText(text.From(at + 2));
+}
+
+void StartErrorText() { platform::ConUseErrorStream(true); }
+
+void WriteWarning(const Text& text, const Text& detail) {
+  StartErrorText();
+  WriteText(MessageText(kMsgWarning));
+  WriteMessage(text, detail);
+  WriteNewLine();
+  platform::ConUseErrorStream(false);
+}
+
+void UseDiskNotes() { g_disk_notes = WriteDiskNotes; }
+
+void AbortDisk(uint8_t code, uint8_t drive, uint8_t status) {
+  StartErrorText();
+  WriteTextLine(DiskErrorText(drive, status));
+  if (g_disk_notes != nullptr) g_disk_notes(drive);
+  EndRun(code);
+}
+
+void WriteDiskNotes(uint8_t drive) {
+  uint8_t note = platform::BiosFailureNote(drive);
+  // The profile line that maps the drive, read again as the mapping read it.
+  Text path;
+  Text profile;
+  bool mapped = ReadStackedKey(Text("DISK") + ByteToHex(drive), &path, &profile);
+  if (note == platform::kBiosNoteNotMapped) {
+    if (mapped) {
+      WriteNote(kMsgNoteEmptyKey, drive, profile);
+    } else if (ProfileCount() == 0) {
+      WriteNote(kMsgNoteNoProfile, drive, Text());
+    } else {
+      WriteNote(kMsgNoteNoMapping, drive, Text());
+      for (int i = 0; i < ProfileCount(); ++i) {
+        WriteNewLine();
+        WriteText(Text("  ") + ProfileAt(i));
+      }
+    }
+    WriteNewLine();
+  } else if (note != platform::kBiosNoteNone && note < sizeof kNoteTexts / sizeof *kNoteTexts) {
+    uint8_t bytes[kTextMax];
+    path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
+    WriteNote(kMsgNoteTried, drive, path);
+    Text why = MessageText(kNoteTexts[note]);
+    uint8_t count = 0;
+    uint32_t pid = 0;
+    if (kNoteTexts[note] == kMsgNoteInUse &&
+        platform::BiosLockHolder(drive, bytes, &count, kTextMax, &pid)) {
+      why = MessageText(kMsgNoteInUseBy);
+      ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
+      ReplaceAll(&why, "%i", LongToDecimal(pid));
+    }
+    ReplaceAll(&why, "%s", Text("FORMAT") + ByteToHex(drive));
+    WriteTextLine(Text(": ") + why);
+    if (mapped) {
+      WriteNote(kMsgNoteMappedBy, drive, profile);
+      WriteNewLine();
+    }
+  }
+}
+
 void Fail(uint8_t code, const Text& text) {
+  StartErrorText();
   if (CursorColumn() != 1) WriteNewLine();
   if (!text.Empty()) WriteTextLine(text);
   EndRun(code);
@@ -32,6 +146,7 @@ void FailMsg(uint8_t code, MessageId n, const Text& detail) {
 }
 
 void Abort(uint8_t code, const Text& text) {
+  StartErrorText();
   WriteTextLine(text);
   EndRun(code);
 }

@@ -25,6 +25,28 @@ namespace morvex {
 // the drive number, ": " and the message numbered like the status (the BIOS
 // status byte, DiskStatus). Never ends the run.
 [[nodiscard]] Text DiskErrorText(uint8_t drive, uint8_t status);
+// Ends the run with code when a drive cannot be used: Abort with
+// DiskErrorText, then the notes of WriteDiskNotes once UseDiskNotes has run.
+[[noreturn]] void AbortDisk(uint8_t code, uint8_t drive, uint8_t status);
+// Why the drive cannot be used, as far as the host knows (BiosFailureNote),
+// one note a line: the file or device tried and why it failed, and the
+// profile and key that mapped it (its DISKhh line, read again); or the
+// profiles read when none maps the drive. Nothing when the host knows
+// nothing more.
+void WriteDiskNotes(uint8_t drive);
+// Lets AbortDisk write the notes. Only a host whose profiles map drives to
+// files has them, and calls this (the DOS program, whose drives are the
+// BIOS's own, goes without them and their code).
+void UseDiskNotes();
+// Writes the text, with its first "%s" the detail, which is never cut (a
+// long path); no line end.
+void WriteMessage(const Text& text, const Text& detail);
+// From now on the console writes to the errors' stream (standard error on a
+// host that has one); Fail, FailMsg and Abort begin with it.
+void StartErrorText();
+// A warning: message 7110, then the text with its first "%s" the detail, on
+// the errors' stream; then back to the output's. The run goes on.
+void WriteWarning(const Text& text, const Text& detail);
 // The text of a failed file call: message 45779 with the code, the name and,
 // when the language file has one, ": " and the message numbered code + 255.
 // Never ends the run.

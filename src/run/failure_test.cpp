@@ -1,10 +1,15 @@
 #include "run/failure.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "nls/catalogue.h"
+#include "nls/profile_stack.h"
+#include "platform/bios_disk.h"
 #include "support/console_text.h"
 #include "testkit.h"
 
@@ -71,12 +76,21 @@ TEST_F(FailureTest, FailMsgPutsTheDetailIntoTheMessage) {
 }
 
 TEST_F(FailureTest, AbortWritesWhereTheCursorStands) {
+  // A question is asked where the errors go, and the answer no ends its line.
   testkit::Outcome o = testkit::CaptureCall([] {
+    StartErrorText();
     WriteChars("question? ");
     Abort(5, "no");
   });
   EXPECT_EQ(o.code, 5);
   EXPECT_EQ(o.output, "question? no\n");
+
+  // A line of the output is ended before the errors' text begins.
+  o = testkit::CaptureCall([] {
+    WriteChars("reading ");
+    Abort(5, "failed");
+  });
+  EXPECT_EQ(o.output, "reading \nfailed\n");
 
   o = testkit::CaptureCall([] { Abort(255, Text()); });
   EXPECT_EQ(o.code, 255);
@@ -103,6 +117,51 @@ TEST_F(FailureTest, FileErrorTextAddsTheResultTextWhenThereIsOne) {
   for (const Case& c : cases) {
     EXPECT_EQ(Str(FileErrorText("A.TXT", c.code)), c.text) << c.code;
   }
+}
+
+// The notes on a drive that cannot be used, by what the profiles and the host
+// know: no profile at all, profiles without the key, and the key's file.
+TEST_F(FailureTest, DiskNotesSayWhatMapsTheDriveAndWhatWasTried) {
+  testkit::ScratchDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
+  std::string xdg = getenv("XDG_CONFIG_HOME") != nullptr ? getenv("XDG_CONFIG_HOME") : "";
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  const auto notes = [](const std::string& image) {
+    platform::BiosMapDrive(0x80, reinterpret_cast<const uint8_t*>(image.data()),
+                           static_cast<uint8_t>(image.size()), 0);
+    uint8_t ch = 0, cl = 0, dh = 0, status = 0;
+    EXPECT_FALSE(platform::BiosGetDriveParams(0x80, &ch, &cl, &dh, &status));
+    return testkit::CaptureCall([] { WriteDiskNotes(0x80); }).output;
+  };
+
+  LocateProfiles();
+  if (ProfileCount() == 0) {
+    EXPECT_EQ(notes(""), "[56401 80h DISK80]\n");
+  } else {
+    ADD_FAILURE() << "a profile beside the test program: " << Str(ProfileAt(0));
+  }
+  testkit::WriteFile(dir / "Morvex.INI", "X=1\r\n");
+  LocateProfiles();
+  const std::string profile = here + "/Morvex.INI";
+  EXPECT_EQ(notes(""), "[56400 80h DISK80]\n  " + profile + "\n");
+  testkit::WriteFile(dir / "Morvex.INI", "DISK80=\r\n");
+  LocateProfiles();
+  EXPECT_EQ(notes(""), "[56402 80h DISK80 " + profile + "]\n");
+  testkit::WriteFile(dir / "Morvex.INI", "DISK80=gone.img\r\n");
+  LocateProfiles();
+  EXPECT_EQ(notes(here + "/gone.img"),
+            "[56404 80h " + here + "/gone.img]: [56405]\n[56403 80h DISK80 " + profile + "]\n");
+
+  platform::BiosMapDrive(0x80, nullptr, 0, 0);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  if (!xdg.empty()) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  ASSERT_EQ(chdir(cwd), 0);
+  LocateProfiles();
 }
 
 TEST(FailureDeathTest, FailEndsTheProcessWithTheCode) {

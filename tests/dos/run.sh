@@ -123,8 +123,10 @@ dos_rc() { [ -f "$dos_c/RC$1.TXT" ] && tr -dc 0-9 < "$dos_c/RC$1.TXT"; }
 
 # lx_run ARGS... : runs the Linux program in its directory; lx_out and lx_rc
 # hold what it wrote (UTF-8, the locale's character set) and its exit code.
+# The DOS program has one console; the Linux one writes errors to standard
+# error: both streams together are the report to compare.
 lx_run() {
-  lx_out=$(cd "$lx" && HOME="$work" LC_ALL=C.UTF-8 ./morvex "$@" < /dev/null)
+  lx_out=$(cd "$lx" && HOME="$work" LC_ALL=C.UTF-8 ./morvex "$@" < /dev/null 2>&1)
   lx_rc=$?
 }
 

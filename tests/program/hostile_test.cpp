@@ -203,7 +203,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        true,
        "public; echo secret > secret; chmod 644 secret; $NOBODY sh -c 'echo mine > pub/out.bin';"
        "mkfifo keys",
-       "$M /a=g '/t=pub\\out.bin' < keys > out.txt & p=$!\n"
+       "$M /a=g '/t=pub\\out.bin' < keys > out.txt 2>&1 & p=$!\n"
        "exec 3> keys\n"
        "wait_for 6008 out.txt || exit 98\n"
        "$NOBODY sh -c 'rm pub/out.bin && ln -s ../secret pub/out.bin' || exit 97\n"
@@ -460,7 +460,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        kYes,
        "d=$(losetup -f --show disk.img) || exit 99; trap 'losetup -d $d' EXIT\n"
        "printf 'DISK81=%s\\r\\n' $d >> Morvex.INI; mkfifo keys\n"
-       "$M /d=x81 /a=r /t=t0.bin < keys > a.txt & a=$!; exec 3> keys\n"
+       "$M /d=x81 /a=r /t=t0.bin < keys > a.txt 2>&1 & a=$!; exec 3> keys\n"
        "wait_for 56261 a.txt || exit 98\n"
        "$M /a=p '/t=\"second\"' > b.txt & b=$!; sleep 1.5\n"
        "kill -0 $b 2>/dev/null || { echo 'not waiting'; exit 97; }\n"

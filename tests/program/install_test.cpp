@@ -261,15 +261,28 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   EXPECT_NE(r.output.find(".text"), std::string::npos) << r.output;
 }
 
-// make uninstall with the PREFIX of the install: no file of it stays, the
-// program's directory goes, and a file of the user's own there stays.
+// make uninstall with a PREFIX: what the install put under that PREFIX goes
+// and nothing else; the program's directory goes, and a file of the user's
+// own there stays. Another PREFIX, where nothing is installed, is told so
+// and leaves this install whole, whatever install the build made last.
 TEST_F(InstalledTest, MakeUninstallRemovesWhatWasInstalled) {
   if (Which("make").empty()) SKIP_FOR_MISSING_TOOL("make");
-  const std::string uninstall = "make -s -C '" + std::string(MORVEX_SOURCE_DIR) +
-                                "' uninstall BUILD='" + std::string(MORVEX_BUILD_DIR) +
-                                "' PREFIX='" + prefix_.path() + "' 2>&1";
-  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  const auto uninstall_in = [](const std::string& prefix) {
+    return "make -s -C '" + std::string(MORVEX_SOURCE_DIR) + "' uninstall BUILD='" +
+           std::string(MORVEX_BUILD_DIR) + "' PREFIX='" + prefix + "'";
+  };
+  const std::string uninstall = uninstall_in(prefix_.path());
+  testkit::ScratchDir other;
+  testkit::RunResult r = testkit::RunProgram("/bin/sh", {"-c", uninstall_in(other.path())}, "/");
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.out, "nothing of morvex is installed in " + Canonical(other.path()) + "\n");
+  EXPECT_TRUE(testkit::Exists(prefix_ / "bin/morvex")) << "the link still leads to the program";
+  EXPECT_TRUE(testkit::Exists(lib_ + "MorvexEN.NLS"));
+
+  r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.out.find("removed " + Canonical(prefix_.path()) + "/bin/morvex\n"), std::string::npos)
+      << r.out;
   for (const auto& e : fs::recursive_directory_iterator(prefix_.path())) {
     EXPECT_TRUE(fs::is_directory(e.path()) && !fs::is_symlink(e.path())) << e.path();
   }
@@ -419,7 +432,7 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
                  "/CPackConfig.cmake' -B '" + out.path() + "' && ls '" + out.path() + "'/*.deb"},
       "/", "", 300);
   ASSERT_EQ(r.code, 0) << r.output;
-  const std::string deb = r.Lines().back();
+  const std::string deb = testkit::LinesOf(r.out).back();
 
   r = testkit::RunProgram("/bin/sh", {"-c", "lintian --fail-on error '" + deb + "' 2>&1"}, "/", "",
                           300);
@@ -448,7 +461,7 @@ TEST(PackageTest, PassesLintianAndLeavesNothingBehind) {
   ASSERT_EQ(r.code, 0) << r.output;
   testkit::ScratchDir home;
   testkit::ScratchDir work;
-  r = testkit::RunProgram(root / "usr/bin/morvex", {"-V"}, work.path(), "1\n", 60,
+  r = testkit::RunProgram(root / "usr/bin/morvex", {"/?"}, work.path(), "1\n", 60,
                           {"HOME=" + home.path()});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(testkit::Exists(home / ".config/morvex/Morvex.INI")) << r.output;

@@ -68,7 +68,10 @@ TEST(LanguageMenuTest, AChoiceIsRememberedInTheProfile) {
   testkit::RunResult r = site.Run("3\n");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(MenuLines(r), kMenu) << r.output;
-  EXPECT_EQ(r.output.find(kMenu[0]), 0u) << "the menu comes first:\n" << r.output;
+  // The menu is a question: it comes first, where the errors go, so that it
+  // is seen when the output is sent elsewhere.
+  EXPECT_EQ(r.err.find(kMenu[0]), 0u) << "the menu comes first:\n" << r.err;
+  EXPECT_EQ(r.out.find(kMenu[0]), std::string::npos) << r.out;
   EXPECT_EQ(Prompts(r), 1);
   EXPECT_EQ(site.Profile(), "LANGUAGEFILE=" + site.path +
                                 "MorvexEN.NLS\r\nCOUNTRYFILE=" + site.path + "STATE_US.NLS\r\n");

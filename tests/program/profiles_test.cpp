@@ -52,9 +52,10 @@ struct Places {
 
 bool Asked(const testkit::RunResult& r) { return r.output.find(kPrompt) != std::string::npos; }
 
-// The lines after the banner (an empty line, the name and the rule).
+// The lines of standard output after the banner (an empty line, the name
+// and the rule).
 std::vector<std::string> AfterBanner(const testkit::RunResult& r) {
-  std::vector<std::string> lines = r.Lines();
+  std::vector<std::string> lines = testkit::LinesOf(r.out);
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     if (lines[i - 1].empty() && lines[i] == "Morvex v0.0") {
       return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 2, lines.end());
@@ -147,9 +148,11 @@ TEST(ProfileStackTest, TheFirstRunWritesTheChoiceIntoAFreshHome) {
     }
     const std::string where =
         std::string("home ") + (c.home ? "set" : "unset") + ", xdg " + (c.xdg ? c.xdg : "unset");
-    testkit::RunResult r = s.Run({"-V"}, "2\n", env);  // 2) Test (Testland)
+    testkit::RunResult r = s.Run({"/?"}, "2\n", env);  // 2) Test (Testland)
     EXPECT_EQ(r.code, 0) << where << "\n" << r.output;
     EXPECT_TRUE(Asked(r)) << where;
+    r = s.Run({"-V"}, "", env);
+    EXPECT_FALSE(Asked(r)) << where;
     std::string profile = *c.profile ? s.home_dir / c.profile : s.program_dir / "Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(profile),
               "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" + s.P() + "STATE_TT.NLS\r\n")
@@ -162,9 +165,6 @@ TEST(ProfileStackTest, TheFirstRunWritesTheChoiceIntoAFreshHome) {
       ASSERT_EQ(stat(fs::path(profile).parent_path().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u) << where;
     }
-    r = s.Run({"/?"}, "", env);
-    EXPECT_EQ(r.code, 0) << where << "\n" << r.output;
-    EXPECT_FALSE(Asked(r)) << where << "\n" << r.output;
   }
 }
 
@@ -254,7 +254,15 @@ TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
     } else if (std::string(c.shows) == "version") {
       EXPECT_EQ(AfterBanner(r), version) << args << r.output;
     } else {
-      EXPECT_EQ(AfterBanner(r), std::vector<std::string>{"[36412 170]128: [bios 170]"}) << args;
+      // The word ignored, and why the drive cannot be used: all on standard
+      // error; standard output holds the banner alone.
+      EXPECT_EQ(AfterBanner(r), std::vector<std::string>{}) << args;
+      const std::string ignored = c.args.front() == "/a=s" ? c.args[1] : c.args[0];
+      EXPECT_EQ(testkit::LinesOf(r.err),
+                (std::vector<std::string>{"[7110][56420 " + ignored + "]",
+                                          "[36412 170]128: [bios 170]", "[56400 80h DISK80]",
+                                          "  " + Canonical(s.work_dir.path()) + "/Morvex.INI"}))
+          << args;
     }
   }
 }
@@ -285,12 +293,13 @@ TEST(LockWaitTest, AWaitOfMoreThanASecondIsReportedOnce) {
     release.join();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_GE(took, std::chrono::milliseconds(c.hold_ms - 50));
+    // The wait is told where the errors go: a script that sends the output
+    // away still shows why the run stands still.
+    EXPECT_EQ(testkit::LinesOf(r.err),
+              std::vector<std::string>(static_cast<size_t>(c.lines), "[56320 80h]"));
     std::vector<std::string> lines = AfterBanner(r);
-    int waits = 0;
-    for (const std::string& line : lines) waits += line == "[56320 80h]";
-    EXPECT_EQ(waits, c.lines) << r.output;
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[c.lines].rfind("[31090]", 0), 0u) << "SHOW follows\n" << r.output;
+    EXPECT_EQ(lines[0].rfind("[31090]", 0), 0u) << "SHOW follows\n" << r.output;
   }
 }
 

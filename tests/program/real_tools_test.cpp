@@ -385,8 +385,13 @@ TEST_F(RealToolsTest, ADeviceThatCannotBeOpenedIsAMissingDrive) {
   args.insert(args.end(), {"/d=x81", "/a=s"});
   RunResult r = RunProgram(runner, args, inst_.dir().path());
   EXPECT_EQ(r.code, 255) << r.output;
-  std::vector<std::string> body = Body(r);
-  EXPECT_EQ(body, std::vector<std::string>{"[36412 170]129: [bios 170]"}) << r.output;
+  // Why, on standard error: the device tried, permission denied, and the
+  // profile line that mapped it.
+  EXPECT_EQ(LinesOf(r.err), (std::vector<std::string>{
+                                "[36412 170]129: [bios 170]", "[56404 81h " + device + "]: [56409]",
+                                "[56403 81h DISK81 " + Path("Morvex.INI") + "]"}))
+      << r.output;
+  EXPECT_EQ(LinesOf(r.out).size(), 3u) << "the banner alone\n" << r.out;
 }
 
 // A loop device attached to an image for the life of the object.
@@ -539,9 +544,15 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
         RunProgram("/usr/bin/env", {"PATH=" + c.path, Path("morvex"), c.drive, "/a=p", "/t=\"x\""},
                    inst_.dir().path());
     EXPECT_EQ(r.code, 255) << r.output;
-    std::vector<std::string> body = Body(r);
-    ASSERT_FALSE(body.empty()) << r.output;
-    EXPECT_EQ(body.back(), c.why) << r.output;
+    std::vector<std::string> body = LinesOf(r.err);
+    ASSERT_GE(body.size(), 3u) << r.output;
+    const std::string drive = c.drive + 4;
+    const std::string image = Path(drive == "81" ? "good.qcow2" : "bad.qcow2");
+    EXPECT_EQ(std::vector<std::string>(body.end() - 3, body.end()),
+              (std::vector<std::string>{
+                  c.why, "[56404 " + drive + "h " + image + "]: " + c.why.substr(c.why.size() - 7),
+                  "[56403 " + drive + "h DISK" + drive + " " + Path("Morvex.INI") + "]"}))
+        << r.output;
   }
   EXPECT_EQ(Disk("good.qcow2"), good);
   EXPECT_EQ(Disk("vm.img"), good);
@@ -618,10 +629,15 @@ TEST_F(RealToolsTest, ARunningEmulatorKeepsMorvexOffItsDisk) {
       RunResult r = Run({drive, "/a=p", "/t=\"boot\""});
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "at once";
       EXPECT_EQ(r.code, 255);
-      std::vector<std::string> body = Body(r);
-      EXPECT_EQ(body, std::vector<std::string>{std::string("[36412 128]") +
-                                               (drive[5] == '0' ? "128" : "129") +
-                                               ": [bios 128]; [56310]"})
+      // The design's text, then the file tried and that it is in use (the
+      // emulator's lock names no process), and the profile line.
+      const std::string n = drive + 4;
+      const std::string image = Path(n == "80" ? "disk.img" : "disk.qcow2");
+      EXPECT_EQ(LinesOf(r.err), (std::vector<std::string>{
+                                    std::string("[36412 128]") + (n == "80" ? "128" : "129") +
+                                        ": [bios 128]; [56310]",
+                                    "[56404 " + n + "h " + image + "]: [56411]",
+                                    "[56403 " + n + "h DISK" + n + " " + Path("Morvex.INI") + "]"}))
           << r.output;
     }
     EXPECT_TRUE(SameBytes(Disk(), raw));

@@ -14,7 +14,7 @@ std::string g_captured;
 bool g_input_given = false;
 std::string g_input;
 size_t g_input_pos = 0;
-platform::posix::ConsoleStreams g_streams = {nullptr, nullptr};
+platform::posix::ConsoleStreams g_streams = {nullptr, nullptr, nullptr};
 
 void Capture(const char* bytes, size_t count) { g_captured.append(bytes, count); }
 

@@ -170,6 +170,9 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
 
 bool g_output_lost = false;
 
+// One console for everything, as the program has always had on DOS.
+void ConUseErrorStream(bool) {}
+
 void ConFlush() {
   if (g_con.fill == 0) return;
   Regs r = {0x4000, 1, g_con.fill, dos::Offset(g_con.out), 0, 0};

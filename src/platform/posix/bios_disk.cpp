@@ -36,6 +36,7 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <linux/loop.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -45,10 +46,13 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/posix/disk_host.h"
+#include "platform/posix/dos_files_host.h"
 #include "platform/posix/image_formats.h"
 
 namespace platform {
@@ -471,10 +475,29 @@ uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
   return 0;
 }
 
+// What a failed open of the image tells about it.
+uint8_t NoteOfOpenError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kBiosNoteNotFound;
+    case EISDIR:
+      return kBiosNoteDirectory;
+    case EACCES:
+    case EPERM:
+      return kBiosNoteNoAccess;
+    default:
+      return kBiosNoteCannotOpen;
+  }
+}
+
 // Opens the image of a mapped drive at its first use; 0 or the status.
 uint8_t OpenImage(Drive* d) {
   if (d->fd >= 0) return 0;
-  if (d->path.empty()) return kStatusNotReady;
+  if (d->path.empty()) {
+    d->note = kBiosNoteNotMapped;
+    return kStatusNotReady;
+  }
   const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
   int fd = open(d->path.c_str(), O_RDWR | flags);
   bool writable = true;
@@ -482,9 +505,13 @@ uint8_t OpenImage(Drive* d) {
     fd = open(d->path.c_str(), O_RDONLY | flags);
     writable = false;
   }
-  if (fd < 0) return kStatusNotReady;
+  if (fd < 0) {
+    d->note = NoteOfOpenError(errno);
+    return kStatusNotReady;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    d->note = S_ISDIR(st.st_mode) ? kBiosNoteDirectory : kBiosNoteNotDisk;
     close(fd);
     return kStatusNotReady;
   }
@@ -506,6 +533,7 @@ uint8_t OpenImage(Drive* d) {
     }
   }
   uint8_t status = LockImage(fd, static_cast<uint8_t>(d - g_drives.data()));
+  if (status == kStatusTimeOut) d->note = kBiosNoteLockHeld;
   uint64_t bytes = static_cast<uint64_t>(st.st_size);
   if (status == 0 && S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
     status = kStatusUndefined;
@@ -529,7 +557,10 @@ uint8_t OpenImage(Drive* d) {
                                  &bytes, &d->note);
     }
   }
-  if (status == 0 && TooShortForATrack(bytes)) status = kStatusNotReady;
+  if (status == 0 && TooShortForATrack(bytes)) {
+    d->note = kBiosNoteTooShort;
+    status = kStatusNotReady;
+  }
   if (status == 0) status = LockLoopBackingFile(d, fd, st);
   if (status != 0) {
     close(fd);
@@ -632,13 +663,38 @@ bool BiosCommit(uint8_t drive, uint8_t* status) { return g_layer->commit(drive, 
 
 uint8_t BiosFailureNote(uint8_t drive) { return g_drives[drive].note; }
 
+uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max) {
+  const std::string& p = g_drives[drive].path;
+  size_t n = p.size() < max ? p.size() : max;
+  std::memcpy(path, p.data(), n);
+  return static_cast<uint8_t>(n);
+}
+
+bool BiosLockHolder(uint8_t drive, uint8_t* name, uint8_t* count, uint8_t max, uint32_t* pid) {
+  struct stat st;
+  if (stat(g_drives[drive].path.c_str(), &st) != 0) return false;
+  long found = posix::LockHolderOf(st.st_dev, st.st_ino);
+  if (found <= 0) return false;
+  std::ifstream comm("/proc/" + std::to_string(found) + "/comm");
+  std::string program;
+  if (!std::getline(comm, program) || program.empty()) program = "?";
+  size_t n = program.size() < max ? program.size() : max;
+  std::memcpy(name, program.data(), n);
+  *count = static_cast<uint8_t>(n);
+  *pid = static_cast<uint32_t>(found);
+  return true;
+}
+
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors) {
   Drive& d = g_drives[drive];
   CloseImage(&d);
   d.note = kBiosNoteNone;
-  d.path.assign(reinterpret_cast<const char*>(path), count);
-  for (char& c : d.path) {
-    if (c == '\\') c = '/';
+  // The name matched without regard to case, as every file name is; and
+  // absolute, so that a message about it names the file that was tried.
+  d.path = posix::ResolveDosName(std::string(reinterpret_cast<const char*>(path), count));
+  if (!d.path.empty() && d.path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) d.path = std::string(cwd) + "/" + d.path;
   }
   d.forced_sectors = sectors <= 63 ? sectors : 0;
   d.format = nullptr;
@@ -689,6 +745,25 @@ bool IsDiskImage(dev_t dev, ino_t ino) {
 }
 
 const DiskLayer& ImageDisks() { return kImageDisks; }
+
+long LockHolderOf(dev_t dev, ino_t ino) {
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a line
+  // with "->" is a process waiting for the lock, not one holding it.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos) continue;
+    std::istringstream words(line);
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    if (!(words >> number >> kind >> mode >> access >> pid >> file)) continue;
+    unsigned ma = 0, mi = 0;
+    unsigned long long inode = 0;
+    if (sscanf(file.c_str(), "%x:%x:%llu", &ma, &mi, &inode) != 3) continue;
+    if (pid > 0 && pid != getpid() && makedev(ma, mi) == dev && inode == ino) return pid;
+  }
+  return 0;
+}
 
 void SetDiskLayer(const DiskLayer* layer) { g_layer = layer != nullptr ? layer : &kImageDisks; }
 

@@ -269,14 +269,18 @@ TEST_F(ImageDiskTest, ShortImageReadsWhatItHoldsOnly) {
 TEST_F(ImageDiskTest, DrivesThatCannotBeOpenedGiveAAh) {
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  testkit::WriteFile(Path("file"), "");
   const struct {
     const char* name;
     std::string path;  // empty: not mapped
-  } cases[] = {{"unmapped", ""},
-               {"missing file", Path("missing.img")},
-               {"directory", Path("dir")},
-               {"fifo", Path("fifo")},
-               {"missing directory", Path("missing/x.img")}};
+    uint8_t note;      // why, for the message
+  } cases[] = {{"unmapped", "", platform::kBiosNoteNotMapped},
+               {"missing file", Path("missing.img"), platform::kBiosNoteNotFound},
+               {"directory", Path("dir"), platform::kBiosNoteDirectory},
+               {"fifo", Path("fifo"), platform::kBiosNoteNotDisk},
+               {"missing directory", Path("missing/x.img"), platform::kBiosNoteNotFound},
+               {"a file in place of a directory", Path("file/x.img"), platform::kBiosNoteNotFound},
+               {"an empty file", Path("file"), platform::kBiosNoteTooShort}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seams::ResetDisks();
@@ -284,6 +288,11 @@ TEST_F(ImageDiskTest, DrivesThatCannotBeOpenedGiveAAh) {
     Reported r = DriveParams();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 0xAA);
+    EXPECT_EQ(platform::BiosFailureNote(kDrive), c.note);
+    uint8_t tried[255];
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(tried),
+                          platform::BiosDrivePath(kDrive, tried, sizeof tried)),
+              c.path);
     uint8_t status = 0;
     EXPECT_FALSE(Read(0, 0, 1, nullptr, &status));
     EXPECT_EQ(status, 0xAA);
@@ -508,7 +517,14 @@ TEST_F(ImageDiskTest, SecondProcessGivesUpAfterTheWaitWith80h) {
     auto waited = std::chrono::steady_clock::now() - start;
     if (waited < std::chrono::milliseconds(300)) return 2;
     if (waited > std::chrono::milliseconds(5000)) return 3;
-    return status == 0x80 ? 0 : 4;
+    if (status != 0x80) return 4;
+    // Why: the lock held all the while, by the process the lock names.
+    if (platform::BiosFailureNote(kDrive) != platform::kBiosNoteLockHeld) return 5;
+    uint8_t name[255];
+    uint8_t count = 0;
+    uint32_t pid = 0;
+    if (!platform::BiosLockHolder(kDrive, name, &count, sizeof name, &pid)) return 6;
+    return pid == static_cast<uint32_t>(getppid()) && count > 0 ? 0 : 7;
   });
   EXPECT_EQ(code, 0);
 }

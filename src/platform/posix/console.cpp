@@ -1,5 +1,6 @@
-// The console on a POSIX host: one buffered writer to standard output that
-// tracks the cursor column, and the keyboard on standard input.
+// The console on a POSIX host: one buffered writer that tracks the cursor
+// column, for standard output and for standard error (ConUseErrorStream),
+// and the keyboard on standard input.
 //
 // Texts are code page 850. At flush time the whole buffer is converted to
 // the character set of the locale: with small tables of our own for UTF-8
@@ -41,23 +42,34 @@ namespace {
 // How texts reach the terminal.
 enum class Charset : uint8_t { kUnknown, kSame, kAscii, kUtf8, kIconv };
 
-struct ConsoleState {
+// One of the two output streams: standard output (0), standard error (1).
+struct OutStream {
   std::string out;  // not yet written
   uint8_t column = 1;
+  bool lost = false;  // a write to it failed
+};
+
+struct ConsoleState {
+  OutStream streams_out[2];
+  int current = 0;                                 // the stream written to
   int pending_key = -1;                            // second code of an extended key
   const posix::ConsoleStreams* streams = nullptr;  // nullptr: standard output and input
 
   Charset charset = Charset::kUnknown;
   iconv_t to_host = reinterpret_cast<iconv_t>(-1);
   iconv_t from_host = reinterpret_cast<iconv_t>(-1);
-  bool opened = false;       // the exit routine is registered
-  int terminal = -1;         // -1 not yet tested, else whether stdin is a terminal
-  bool output_lost = false;  // a write to standard output failed
+  bool opened = false;  // the exit routine is registered
+  int terminal = -1;    // -1 not yet tested, else whether stdin is a terminal
 };
 
 ConsoleState& State() {
   static ConsoleState s;
   return s;
+}
+
+OutStream& Current() {
+  ConsoleState& s = State();
+  return s.streams_out[s.current];
 }
 
 // Keys and lines come from a stream set in place of standard input.
@@ -290,13 +302,13 @@ std::string ToHost(const std::string& cp850) {
   }
 }
 
-void WriteAll(const std::string& bytes) {
+void WriteAll(int fd, const std::string& bytes, bool* lost) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      State().output_lost = true;  // nowhere to report it; SHOW and the help fail
+      *lost = true;  // nowhere to report it; SHOW and the help fail
       break;
     }
     done += static_cast<size_t>(n);
@@ -497,10 +509,27 @@ uint8_t ColumnAfter(uint8_t column, uint8_t c) {
 }
 
 void Emit(uint8_t c) {
+  OutStream& o = Current();
+  o.out.push_back(static_cast<char>(c));
+  o.column = ColumnAfter(o.column, c);
+  if (o.out.size() >= kFlushAt) ConFlush();
+}
+
+// Hands the bytes held for one stream on.
+void FlushStream(int i) {
   ConsoleState& s = State();
-  s.out.push_back(static_cast<char>(c));
-  s.column = ColumnAfter(s.column, c);
-  if (s.out.size() >= kFlushAt) ConFlush();
+  OutStream& o = s.streams_out[i];
+  if (o.out.empty()) return;
+  const posix::ConsoleStreams* given = s.streams;
+  auto* write_given = given == nullptr                          ? nullptr
+                      : i == 1 && given->write_error != nullptr ? given->write_error
+                                                                : given->write;
+  if (write_given != nullptr) {
+    write_given(o.out.data(), o.out.size());
+  } else {
+    WriteAll(i == 0 ? 1 : 2, ToHost(o.out), &o.lost);
+  }
+  o.out.clear();
 }
 
 }  // namespace
@@ -513,20 +542,32 @@ void ConOpen() {
 }
 
 void ConWrite(const uint8_t* text, uint16_t count) {
-  ConsoleState& s = State();
-  uint8_t column = s.column;
+  OutStream& o = Current();
+  uint8_t column = o.column;
   for (uint16_t i = 0; i < count; ++i) column = ColumnAfter(column, text[i]);
-  s.column = column;
-  s.out.append(reinterpret_cast<const char*>(text), count);
-  if (s.out.size() >= kFlushAt) ConFlush();
+  o.column = column;
+  o.out.append(reinterpret_cast<const char*>(text), count);
+  if (o.out.size() >= kFlushAt) ConFlush();
 }
 
 void ConNewLine() { Emit('\n'); }
 
-uint8_t ConColumn() { return State().column; }
+uint8_t ConColumn() { return Current().column; }
 
 void ConGotoColumn(uint8_t x) {
-  while (State().column > x && State().column > 1) Emit(8);
+  while (Current().column > x && Current().column > 1) Emit(8);
+}
+
+void ConUseErrorStream(bool error) {
+  ConsoleState& s = State();
+  int next = error ? 1 : 0;
+  if (s.current == next) return;
+  // The stream left gets its line ended: on a terminal that shows both, the
+  // other's text then starts on a line of its own, and a file that receives
+  // either holds whole lines.
+  if (Current().column != 1) Emit('\n');
+  FlushStream(s.current);
+  s.current = next;
 }
 
 int ConReadKey() {
@@ -586,7 +627,7 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
   // A terminal has echoed the line end; input from elsewhere is not shown,
   // so the line is ended here to keep the output in order.
   if (terminal) {
-    s.column = 1;
+    Current().column = 1;
   } else {
     Emit('\n');
   }
@@ -594,19 +635,13 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max) {
 }
 
 void ConFlush() {
-  ConsoleState& s = State();
-  if (s.out.empty()) return;
-  if (s.streams != nullptr && s.streams->write != nullptr) {
-    s.streams->write(s.out.data(), s.out.size());
-  } else {
-    WriteAll(ToHost(s.out));
-  }
-  s.out.clear();
+  // Only the stream in use holds bytes: a switch flushes the one left.
+  FlushStream(State().current);
 }
 
 bool ConOutputLost() {
   ConFlush();
-  return State().output_lost;
+  return State().streams_out[0].lost;
 }
 
 namespace posix {
@@ -616,10 +651,10 @@ void SetConsoleStreams(const ConsoleStreams* streams) {
   ConsoleState& s = State();
   s.streams = streams;
   if (streams != nullptr) return;
-  s.column = 1;
+  for (OutStream& o : s.streams_out) o = OutStream();
+  s.current = 0;
   s.pending_key = -1;
   s.terminal = -1;
-  s.output_lost = false;
   // The locale may have changed since: choose the character set anew.
   ForgetCharset();
 }

@@ -112,6 +112,52 @@ TEST(ConsoleTest, TracksTheCursorColumn) {
   seams::ConsoleReset();
 }
 
+// Output and errors go to standard output and standard error, each with a
+// cursor column of its own; leaving a stream in the middle of a line ends
+// that line. Only a failed standard output counts as output lost.
+TEST(ConsoleTest, TwoStreamsEachWithItsColumn) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    seams::ConsoleReset();
+    Write("reading ");
+    ConUseErrorStream(true);
+    bool ok = ConColumn() == 1;
+    Write("warn: ");
+    ok = ok && ConColumn() == 7;
+    ConUseErrorStream(false);  // the error line is ended too
+    ok = ok && ConColumn() == 1;
+    Write("done\n");
+    ConUseErrorStream(true);
+    ConUseErrorStream(true);  // already there: nothing more
+    Write("failed\n");
+    ConFlush();
+    close(2);  // a lost standard error is not lost output
+    ConUseErrorStream(false);
+    Write("x");
+    ConUseErrorStream(true);
+    Write("y\n");
+    ok = ok && !ConOutputLost();
+    _exit(ok ? 0 : 1);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string o = ReadAll(out[0]);
+  std::string e = ReadAll(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the columns and the loss";
+  EXPECT_EQ(o, "reading \ndone\nx\n");
+  EXPECT_EQ(e, "warn: \nfailed\n");
+}
+
 TEST(ConsoleTest, GivenInputGivesKeysAndLines) {
   seams::ConsoleReset();
   seams::ConsoleCaptureStart();

@@ -37,6 +37,11 @@ bool LbaOfAddress(uint32_t sectors, uint32_t heads, uint64_t total, uint8_t coun
 // mapped drive, or the file behind a mapped loop device.
 bool IsDiskImage(dev_t dev, ino_t ino);
 
+// The process that holds a lock on the file of that device and inode, as
+// the kernel lists the locks (/proc/locks); 0 when no lock names one (an
+// open file description lock names none).
+long LockHolderOf(dev_t dev, ino_t ino);
+
 // How long the first use of an image waits for the exclusive lock that
 // another process holds before it fails with 80h, in milliseconds (30 000;
 // 0 or less tries once).

@@ -24,11 +24,14 @@ const char* ProgramArgument0();
 // Where the console's bytes go and come from in place of standard output
 // and standard input: raw code page 850 both ways, with no terminal and no
 // conversion. write takes the bytes of one flush; read gives the next byte,
-// or -1 at the end of the input. A member left nullptr keeps its standard
-// stream, with the terminal and the conversion.
+// or -1 at the end of the input. write_error takes what goes to standard
+// error (ConUseErrorStream); left nullptr, write takes that too, in the order
+// it was written. A member left nullptr keeps its standard stream, with the
+// terminal and the conversion.
 struct ConsoleStreams {
   void (*write)(const char* bytes, size_t count);
   int (*read)();
+  void (*write_error)(const char* bytes, size_t count);
 };
 // Flushes what the console holds and uses streams from now on (they must
 // outlive their use). nullptr returns to the standard streams and starts
