@@ -191,9 +191,11 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
       testkit::WriteFile(profile, others);
       ASSERT_EQ(chown(profile.c_str(), 12345, 12345), 0);
     }
-    testkit::RunResult r = s.Run({"-V"}, "2\n", {"XDG_CONFIG_HOME=" + xdg});
+    testkit::RunResult r = s.Run({"/?"}, "2\n", {"XDG_CONFIG_HOME=" + xdg});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Asked(r)) << r.output;
+    r = s.Run({"-V"}, "", {"XDG_CONFIG_HOME=" + xdg});
+    EXPECT_FALSE(Asked(r)) << r.output;
     EXPECT_FALSE(testkit::Exists(victim + "/made"));
     struct stat st;
     ASSERT_EQ(lstat(profile.c_str(), &st), 0);
@@ -202,15 +204,12 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
     } else {
       EXPECT_EQ(st.st_uid, 12345u);
       EXPECT_EQ(testkit::ReadFile(profile), others);
-      EXPECT_EQ(AfterBanner(r).front(), "[7110][56370 " + profile + "]") << r.output;
+      EXPECT_EQ(testkit::LinesOf(r.err).front(), "[7110][56370 " + profile + "]") << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +
                                               s.P() + "STATE_TT.NLS\r\n");
-    // The warning comes first, once the language is known.
-    std::vector<std::string> lines = AfterBanner(r);
-    lines.resize(2);
-    EXPECT_EQ(lines[link ? 0 : 1], "[56321 " + current + "]") << r.output;
+    EXPECT_EQ(AfterBanner(r).front(), "[56321 " + current + "]") << r.output;
   }
 }
 

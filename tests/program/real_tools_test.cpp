@@ -547,11 +547,14 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
     std::vector<std::string> body = LinesOf(r.err);
     ASSERT_GE(body.size(), 3u) << r.output;
     const std::string drive = c.drive + 4;
-    const std::string image = Path(drive == "81" ? "good.qcow2" : "bad.qcow2");
-    EXPECT_EQ(std::vector<std::string>(body.end() - 3, body.end()),
-              (std::vector<std::string>{
-                  c.why, "[56404 " + drive + "h " + image + "]: " + c.why.substr(c.why.size() - 7),
-                  "[56403 " + drive + "h DISK" + drive + " " + Path("Morvex.INI") + "]"}))
+    const std::string image = Path(drive == "81"   ? "good.qcow2"
+                                   : drive == "82" ? "bad.qcow2"
+                                                   : "vm.img");
+    EXPECT_EQ(
+        std::vector<std::string>(body.end() - 3, body.end()),
+        (std::vector<std::string>{
+            c.why, "[56404 " + drive + "h " + image + "]: " + c.why.substr(c.why.find("; ") + 2),
+            "[56403 " + drive + "h DISK" + drive + " " + Path("Morvex.INI") + "]"}))
         << r.output;
   }
   EXPECT_EQ(Disk("good.qcow2"), good);
