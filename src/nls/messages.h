@@ -110,6 +110,8 @@ constexpr MessageId kMsgNoPartitionTable = 56283;
 constexpr MessageId kMsgPartitionSectors = 56284;     // "%s": sector list
 constexpr MessageId kMsgPartitionSector = 56285;      // "%s": sector number
 constexpr MessageId kMsgPartitionAtStart = 56286;
+constexpr MessageId kMsgIsoVolume = 56390;
+constexpr MessageId kMsgIsoUnread = 56391;
 
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
@@ -119,7 +121,7 @@ constexpr MessageId kAllMessages[] = {
     51286, 51343, 52846, 53175, 53319, 56259, 56260, 56261, 56262, 56263, 56264, 56265,
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
-    56323, 56324, 62949, 64418,
+    56323, 56324, 56390, 56391, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).
