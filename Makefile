@@ -8,6 +8,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 TEST_DEPS ?= fdisk dosfstools mtools qemu-utils qemu-system-x86 busybox-static syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
   gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils \
+  genisoimage isomd5sum udftools xz-utils \
   clang-format binutils
 
 PREFIX ?= /usr/local
@@ -117,15 +118,15 @@ reliability: deps
 	cd $(BUILD) && MORVEX_POWER_CUTS=1000 MORVEX_CONCURRENT_ROUNDS=300 ./end_to_end_test \
 	  --gtest_filter='PowerCut*:ConcurrentRuns*'
 
-# make bench: what a run costs, side by side with grub-editenv and
-# fw_setenv / fw_printenv storing and reading the same values, with dd doing
-# the same sector reads and writes and with /bin/true, the cost of starting
-# a process; strace counts the flushes (bench/run.sh; BENCH_RUNS=n sets the
+# make bench: what a run costs, side by side with fw_setenv / fw_printenv
+# storing and reading the same values (interleaved runs), with dd doing the
+# same sector reads and writes and with /bin/true, the cost of starting a
+# process; strace counts the flushes (bench/run.sh; BENCH_RUNS=n sets the
 # timed runs of each command).
 .PHONY: bench
 
 bench:
-	@scripts/install-deps.sh hyperfine valgrind time strace grub-common libubootenv-tool
+	@scripts/install-deps.sh hyperfine valgrind time strace libubootenv-tool
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
 	bench/run.sh $(BUILD)

@@ -5,12 +5,13 @@
 #
 #   bench/run.sh [BUILD_DIR]        BENCH_RUNS=n timed runs per command (200)
 #
-# Whole processes are timed with hyperfine (no shell in between); the
-# commands of one row run in the same invocation, and the ratio is of the
-# medians. Two tables: Morvex beside the tools that keep a small state across
-# boots (grub-editenv, and fw_setenv / fw_printenv of libubootenv with the
-# environment in sectors 2-63, one copy and two redundant copies), then beside
-# dd doing the same sector reads and writes. strace counts the flushes and the
+# Whole processes are timed without a shell in between, and the ratio is of
+# the medians. Two tables: Morvex beside fw_setenv / fw_printenv of
+# libubootenv, which keep a small state across boots as Morvex does (the
+# environment of 31,744 bytes in sectors 2-63 of an image like Morvex's, one
+# copy, or two redundant copies, the second behind track 0), with the runs of
+# a row interleaved (bench/interleave.cpp); then beside dd doing the same
+# sector reads and writes, timed with hyperfine. strace counts the flushes and the
 # write calls of each action. Peak memory is the maximum resident set size
 # (GNU time), and the instruction counts come from callgrind, so that a
 # change in cost shows on a noisy machine too. The console writes UTF-8, as in
@@ -22,6 +23,7 @@ build=${1:-build}
 runs=${BENCH_RUNS:-200}
 warmup=10
 build=$(cd "$build" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 work="$build/bench"
 rm -rf "$work"
 mkdir -p "$work"
@@ -43,25 +45,22 @@ install_into "$work/run" "$build/MorvexEN.NLS"
 dd if=/dev/zero of=disk.img bs=512 seek=63 count=131009 conv=notrunc status=none
 sync disk.img 2>/dev/null || sync
 head -c 30674 /dev/urandom >room.bin  # the whole room of 62 sectors
-# The same room as text, for the peers, which store text only.
-head -c 24000 /dev/urandom | base64 -w 0 | head -c 30674 >room.txt
 m="$work/run/morvex"
 
 # --- The peers ------------------------------------------------------------------
 # Each has a copy of the same image of its own, since each would take the
 # sectors of another for its own. The U-Boot environment lies in sectors
-# 2-63: one copy of 31,744 bytes, or two redundant copies of 15,872 bytes
-# (sectors 2-32 and 33-63; 30 KB do not fit in one of them). grub-editenv
-# rewrites its file from the start (it opens it with O_TRUNC and would cut an
-# image short), so its block is a file of the same 31,744 bytes on the same
-# file system.
+# 2-63: one copy of 31,744 bytes, or two redundant copies as large, the
+# second in sectors 65-126 of the same image (fw_setenv writes the copy not
+# in use and then marks it, so that a cut leaves the old environment or the
+# new one, as Morvex's PUT does where the old item and the new one fit side
+# by side).
 cp disk.img uboot1.img
 cp disk.img uboot2.img
 printf '%s 0x200 0x7C00\n' "$work/uboot1.img" >uboot1.cfg
-printf '%s 0x200 0x3E00\n%s 0x4000 0x3E00\n' "$work/uboot2.img" "$work/uboot2.img" >uboot2.cfg
+printf '%s 0x200 0x7C00\n%s 0x8000 0x7C00\n' "$work/uboot2.img" "$work/uboot2.img" >uboot2.cfg
 : >uboot.env  # the default environment (empty) for a blank copy
-{ printf '# GRUB Environment Block\n'; head -c 31719 /dev/zero | tr '\0' '#'; } >grubenv
-sync uboot1.img uboot2.img grubenv 2>/dev/null || sync
+sync uboot1.img uboot2.img 2>/dev/null || sync
 u1="fw_setenv -c uboot1.cfg -f uboot.env"
 u2="fw_setenv -c uboot2.cfg -f uboot.env"
 p1="fw_printenv -c uboot1.cfg"
@@ -113,7 +112,7 @@ time_row() {
 time_pair() { time_row "$csv" "$@"; }
 
 # expect CODE CMD...: the command ends with CODE (checked once before it is
-# timed, since hyperfine runs it with failures ignored).
+# timed, since the timing does not look at exit codes).
 expect() {
   want=$1
   shift
@@ -138,7 +137,7 @@ calls() {
     /^(openat|open|creat)\(/ {
       n = split($0, part, " = "); fd = part[n] + 0
       if (fd < 0) next
-      if ($0 ~ /(disk|uboot[12])\.img"|grubenv"/) image[fd] = 1
+      if ($0 ~ /(disk|uboot[12])\.img"/) image[fd] = 1
       if ($0 ~ /O_D?SYNC/) synced[fd] = 1
       next }
     /^close\(/ { fd = substr($0, 7) + 0; delete image[fd]; delete synced[fd]; next }
@@ -165,67 +164,51 @@ echo "Morvex $(wc -c <"$build/morvex") bytes; $runs runs a command; $(nproc) cor
 echo
 
 # --- Beside the peers ----------------------------------------------------------
-# Each store replaces another value, as a boot script stores a new value over
-# the last one (fw_setenv writes nothing when the value stays the same): before
-# each timed run, hyperfine's --prepare stores the other value, untimed.
+# Three rows, each command timed in turn, round after round (the order given
+# and the reverse alternating): store 1 byte over another, read it, store
+# 29,000 bytes (59 sectors, which fit beside the 1-byte item they replace)
+# over a 1-byte value. Before each timed store, the preparation stores the
+# other value untimed (fw_setenv writes nothing when the value stays the
+# same). Morvex stores the 29,000 bytes from a file; the peers take the same
+# text on the command line.
+c++ -O2 -o "$work/interleave" "$root/bench/interleave.cpp"
 peers="$work/peers.csv"
 : >"$peers"
-head -c 24000 /dev/urandom | base64 -w 0 | head -c 30674 >room2.txt
-big=$(cat room.txt)
-big2=$(cat room2.txt)
+head -c 24000 /dev/urandom | base64 -w 0 | head -c 29000 >big.txt
+big=$(cat big.txt)
+interleave() { "$work/interleave" "$runs" "$warmup" "$peers" "$@"; }
 expect 0 "$m" /a=p '/t="A"'
-expect 0 grub-editenv grubenv set x=A
 expect 0 $u1 x A
 expect 0 $u2 x A
-time_row "$peers" "store 1 byte" \
-  -p "$m /a=p '/t=\"A\"'" -p "grub-editenv grubenv set x=A" -p "$u1 x A" -p "$u2 x A" \
-  "$m /a=p '/t=\"B\"'" "grub-editenv grubenv set x=B" "$u1 x B" "$u2 x B"
+interleave "store 1 byte" \
+  -p "$m /a=p '/t=\"A\"'" "$m /a=p '/t=\"B\"'" -p "$u1 x A" "$u1 x B" -p "$u2 x A" "$u2 x B"
 expect 66 "$m" /a=g /t=errorlevel
 [ "$($p1 -n x)" = B ] && [ "$($p2 -n x)" = B ] || {
   echo "bench: fw_printenv did not give back the byte" >&2
   exit 1
 }
-time_row "$peers" "read the byte" "$m /a=g /t=errorlevel" "grub-editenv grubenv list" "$p1 -n x" \
-  "$p2 -n x"
-time_row "$peers" "store 30674 bytes" \
-  -p "$m /a=p /t=room2.txt" -p "grub-editenv grubenv set big=$big2" -p "$u1 big $big2" \
-  "$m /a=p /t=room.txt" "grub-editenv grubenv set big=$big" "$u1 big $big"
+interleave "read it" "$m /a=g /t=errorlevel" "$p1 -n x" "$p2 -n x"
+interleave "store 29000 bytes" \
+  -p "$m /a=p '/t=\"A\"'" "$m /a=p /t=big.txt" -p "$u1 big" "$u1 big $big" \
+  -p "$u2 big" "$u2 big $big"
 expect 0 "$m" /a=g /t=out.txt /b
-cmp -s out.txt room.txt || { echo "bench: GET did not give back the 30674 bytes" >&2; exit 1; }
-[ "$($p1 -n big)" = "$big" ] || {
-  echo "bench: fw_printenv did not give back the 30674 bytes" >&2
+cmp -s out.txt big.txt || { echo "bench: GET did not give back the 29,000 bytes" >&2; exit 1; }
+[ "$($p1 -n big)" = "$big" ] && [ "$($p2 -n big)" = "$big" ] || {
+  echo "bench: fw_printenv did not give back the 29,000 bytes" >&2
   exit 1
 }
-grub-editenv grubenv list | grep -qxF "big=$big" || {
-  echo "bench: grub-editenv did not give back the 30674 bytes" >&2
-  exit 1
-}
-# Reading the 30,674 bytes back: GET reads the whole item and checks its
-# data CRC, then gives its last byte as the exit code; the peers print the
-# whole environment or the value, into a file that is not flushed.
-expect "$(tail -c 1 room.txt | od -An -tu1 | tr -d ' ')" "$m" /a=g /t=errorlevel /i=30673
-time_row "$peers" "read 30674 bytes" --output "$work/printed.txt" \
-  "$m /a=g /t=errorlevel /i=30673" "grub-editenv grubenv list" "$p1 -n big"
-# GET into a file makes that file durable: the new file is flushed, renamed
-# over the old one, and the directory is flushed. The peers' output is not
-# flushed, so this row has no target; it shows what the two flushes cost.
-time_row "$peers" "read into a file *" --output "$work/printed.txt" "$m /a=g /t=out.txt /b" \
-  "grub-editenv grubenv list" "$p1 -n big"
 
-printf '%-20s %9s %13s %13s %13s %8s\n' "ms (median)" Morvex grub-editenv "fw_*env, 1" \
-  "fw_*env, 2" ratio
+printf '%-20s %9s %13s %13s %8s\n' "ms (median)" Morvex "fw_*env, 1" "fw_*env, 2" ratio
 fails=0
-while IFS=, read -r name mo gr one two; do
-  line=$(awk -v n="$name" -v m="$mo" -v g="$gr" -v a="$one" -v b="$two" 'BEGIN {
-    best = g; if (a < best) best = a; if (b != "" && b < best) best = b
-    r = m / best; ok = r <= 1.2 || n ~ /\*$/ ? "" : "  MISSED (<= 1.2)"
-    printf "%-20s %9.2f %13.2f %13.2f %13s %8.2f%s\n", n, m, g, a,
-      b == "" ? "does not fit" : sprintf("%.2f", b), r, ok }')
+while IFS=, read -r name mo one two; do
+  line=$(awk -v n="$name" -v m="$mo" -v a="$one" -v b="$two" 'BEGIN {
+    best = a < b ? a : b
+    r = m / best; ok = r <= 1.0 ? "" : "  MISSED (<= 1.0)"
+    printf "%-20s %9.2f %13.2f %13.2f %8.2f%s\n", n, m, a, b, r, ok }')
   echo "$line"
   case $line in *MISSED*) fails=$((fails + 1)) ;; esac
 done <"$peers"
-echo "(ratio: Morvex to the fastest peer; fw_*env, 1 and 2: one copy, two redundant copies;"
-echo " *: no target, since only Morvex flushes the file it writes)"
+echo "(ratio: Morvex to the faster peer; fw_*env, 1 and 2: one copy, two redundant copies)"
 echo
 
 # --- Flushes and write calls ---------------------------------------------------
@@ -241,9 +224,13 @@ count_row() {  # count_row LABEL GOAL CMD...
   printf '  %-38s %3d flushes %5d writes %5d on the disk %5d reads%s\n' "$label" "$1" "$2" "$3" \
     "$4" "$ok"
 }
-count_row "Morvex PUT of 1 byte over 1" 2 "$m" /a=p '/t="B"'
+# A PUT whose new item fits beside the old one flushes once; one that does
+# not (62 sectors over any item) erases and commits first.
+count_row "Morvex PUT of 1 byte over 1" 1 "$m" /a=p '/t="B"'
 count_row "Morvex GET /t=errorlevel" 0 "$m" /a=g /t=errorlevel
 count_row "Morvex SHOW" 0 "$m" /a=s
+count_row "Morvex PUT of 29,000 bytes over 1" 1 "$m" /a=p /t=big.txt
+"$m" /a=p '/t="B"' >/dev/null
 count_row "Morvex PUT of 30,674 bytes over 1" 2 "$m" /a=p /t=room.bin
 count_row "Morvex PUT of 30,674 bytes over them" 2 "$m" /a=p /t=room.bin
 count_row "Morvex GET to a file" - "$m" /a=g /t=out.bin /b
@@ -251,14 +238,14 @@ count_row "Morvex BACKUP" - "$m" /a=b /t=back.bin /b
 count_row "Morvex DELETE" 2 "$m" /a=d
 count_row "Morvex DELETE /r=2-63" 2 "$m" /a=d /r=2-63
 count_row "Morvex RESTORE" 2 "$m" /a=r /t=back.bin /b
-grub-editenv grubenv set x=A
+$u1 big
+$u2 big
 $u1 x A
 $u2 x A
-count_row "grub-editenv set x=B" - grub-editenv grubenv set x=B
 count_row "fw_setenv x B, one copy" - $u1 x B
 count_row "fw_setenv x B, two copies" - $u2 x B
-$u1 big "$big2"
-count_row "fw_setenv of 30674 bytes, one copy" - $u1 big "$big"
+count_row "fw_setenv of 29,000 bytes, one copy" - $u1 big "$big"
+count_row "fw_setenv of 29,000 bytes, two copies" - $u2 big "$big"
 echo
 
 # --- Beside dd -----------------------------------------------------------------

@@ -49,6 +49,7 @@ GapModel Why(GapModel* m, const char* reason) {
 }  // namespace
 
 const char kHeaderUnreadable[] = "LBA 1 or 8 unreadable";
+const char* const kVolumeIds[5] = {"CD001", "BEA01", "NSR02", "NSR03", "TEA01"};
 
 uint16_t Crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
@@ -103,6 +104,10 @@ const char* LayoutName(Layout layout) {
       return "GPT that does not check";
     case Layout::kNoTable:
       return "no partition table";
+    case Layout::kIsoVolume:
+      return "ISO 9660 or UDF volume";
+    case Layout::kIsoUnread:
+      return "LBA 64 unreadable";
   }
   return "?";
 }
@@ -123,7 +128,9 @@ void ArrayPlace(const uint8_t* header, uint64_t* lba, uint64_t* sectors) {
   *sectors = (bytes + kSector - 1) / kSector;
 }
 
-GapModel ModelGap(uint8_t spt, const SectorSource& read) {
+namespace {
+
+GapModel TableGap(uint8_t spt, const SectorSource& read) {
   GapModel m{};
   m.layout = Layout::kNoTable;
   uint8_t boot[kSector], header[kSector], s[kSector];
@@ -223,6 +230,23 @@ GapModel ModelGap(uint8_t spt, const SectorSource& read) {
   m.layout = Layout::kBlankDisk;
   m.in_gap[1] = true;
   for (int t = 2; t <= spt; ++t) m.in_gap[t] = true;
+  return m;
+}
+
+}  // namespace
+
+GapModel ModelGap(uint8_t spt, const SectorSource& read) {
+  GapModel m = TableGap(spt, read);
+  bool gap = false;
+  for (int t = 1; t < 64; ++t) gap = gap || m.in_gap[t];
+  uint8_t s[kSector];
+  if (!gap || !read(64, s)) return m;
+  for (const char* id : kVolumeIds) {
+    if (memcmp(s + 1, id, 5) != 0) continue;
+    m.layout = Layout::kIsoVolume;
+    for (bool& in : m.in_gap) in = false;
+    return Why(&m, "an ISO 9660 or UDF volume at LBA 64");
+  }
   return m;
 }
 

@@ -29,7 +29,7 @@ bool BlankSector(const uint8_t* s);
 void MakeOwned(uint8_t* s, uint8_t next);
 void Seal(uint8_t* s);
 
-enum class Layout { kBlankDisk, kMbr, kGpt, kBadGpt, kNoTable };
+enum class Layout { kBlankDisk, kMbr, kGpt, kBadGpt, kNoTable, kIsoVolume, kIsoUnread };
 const char* LayoutName(Layout layout);
 
 // Reads the sector at an LBA into a 512-byte buffer; false when there is none.
@@ -45,6 +45,9 @@ struct GapModel {
   const char* reason;  // why a GPT does not check, for reports
   bool any_layout;     // no gap, and the rules name no layout
 };
+
+// The identifiers of ISO 9660 and UDF volume descriptors (5 bytes each).
+extern const char* const kVolumeIds[5];
 
 // The reason for a boot record whose LBA 1 or 8 cannot be read.
 extern const char kHeaderUnreadable[];
@@ -70,7 +73,10 @@ constexpr uint32_t kMaxEntrySize = 32768;
 //   4 KiB sectors; a volume boot record is never taken for a GPT;
 // - no partition table (no 55AA, another boot flag, or a volume boot
 //   record): the whole track, sector 1 included, only when every sector of
-//   it is blank or owned; else none.
+//   it is blank or owned; else none;
+// - where these leave a gap: none when LBA 64 holds an ISO 9660 or UDF
+//   volume descriptor (its identifier at offset 1); a disk without LBA 64
+//   keeps the gap.
 GapModel ModelGap(uint8_t sectors_per_track, const SectorSource& read);
 
 // Writes the program's gap next to that of the rules, for a finding.

@@ -4,7 +4,7 @@ layouts that real tools write: boot records, GPT headers and entry arrays of
 sfdisk, sgdisk, mkfs.*, mkswap, cryptsetup, parted, xorriso and boot code
 of GRUB and SYSLINUX. Needs those tools (Debian: fdisk gdisk dosfstools
 exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin parted xorriso
-grub-pc-bin syslinux-common isolinux); layouts whose tool is missing are
+grub-pc-bin syslinux-common isolinux udftools); layouts whose tool is missing are
 left out and named.
 
     fuzz/make_layout_seeds.py        # writes fuzz/corpus/{track,track_gap}/layout_*
@@ -78,6 +78,15 @@ def iso(*extra):
     return make
 
 
+def plain_iso(p):
+    """An ISO 9660 image without a boot record: its system area blank."""
+    d = tempfile.mkdtemp()
+    with open(os.path.join(d, "file.txt"), "w") as f:
+        f.write("data\n")
+    run("xorriso", "-as", "mkisofs", "-quiet", "-o", p, d)
+    shutil.rmtree(d)
+
+
 def wide_sectors(p):
     """A GPT of 4 KiB sectors: the header of sfdisk's table moved to byte
     4096 and its array to byte 8192, as such a disk holds them."""
@@ -117,6 +126,8 @@ LAYOUTS = {
     "fat16": mkfs("mkfs.fat", "-F", "16", mib=16),
     "fat32": mkfs("mkfs.fat", "-F", "32", mib=64),
     "exfat": mkfs("mkfs.exfat", mib=8),
+    "iso_plain": plain_iso,
+    "udf": mkfs("mkudffs", "--media-type=hd", "--blocksize=512", mib=8),
     "iso_hybrid": iso(),
     "iso_hybrid_gpt": iso("-eltorito-alt-boot", "-e", "isolinux/isolinux.bin", "-no-emul-boot",
                           "-isohybrid-gpt-basdat"),
@@ -133,6 +144,21 @@ LAYOUTS = {
     "blank": lambda p: image(p, 1),
     "filled_f6": lambda p: image(p, 1, 0xF6),
 }
+
+
+VOLUME_IDS = [b"CD001", b"BEA01", b"NSR02", b"NSR03", b"TEA01"]
+
+
+def volume_byte(path):
+    """The last byte of a track_gap input: 80h + the index of the volume
+    identifier at offset 1 of LBA 64, or nothing when there is none."""
+    with open(path, "rb") as f:
+        f.seek(64 * 512 + 1)
+        found = f.read(5)
+    for i, name in enumerate(VOLUME_IDS):
+        if found == name:
+            return bytes([0x80 | i])
+    return b""
 
 
 def sectors_of(path):
@@ -164,7 +190,7 @@ def gap_seed(path):
             n = min((count * size + 511) // 512, 39)
             data = f.read(n * 512)
         array = b"".join(encode(data[i * 512:(i + 1) * 512]) for i in range(n))
-    return out + bytes([n]) + array + bytes([0])  # ShapeArray: nothing
+    return out + bytes([n]) + array + bytes([0]) + volume_byte(path)  # ShapeArray: nothing
 
 
 def track_seed(path):
@@ -205,8 +231,8 @@ def main():
             missing.append(f"{name} ({e})")
             continue
         for target, seed in (("track_gap", gap_seed), ("track", track_seed)):
-            if target == "track" and name == "gpt_moved":
-                continue  # its array lies beyond the track target's disk
+            if target == "track" and name in ("gpt_moved", "iso_plain", "udf"):
+                continue  # what decides lies beyond the track target's disk
             d = os.path.join(ROOT, "corpus", target)
             os.makedirs(d, exist_ok=True)
             with open(os.path.join(d, "layout_" + name), "wb") as f:

@@ -2,9 +2,9 @@
 // of track 0 and the entry array, any track length and any disk size.
 // Promises checked:
 // - it asks only for sectors of track 0, LBA 1 and 8 (the headers of
-//   tables of 512-byte and 4 KiB sectors) and the entry array its header
-//   names, with a bounded number of reads, and always ends (run.sh gives an
-//   input 60 s);
+//   tables of 512-byte and 4 KiB sectors), the entry array its header
+//   names and LBA 64 (where an ISO 9660 or UDF volume begins), with a bounded number of reads, and
+//   always ends (run.sh gives an input 60 s);
 // - a failed read (past the end of the disk) never counts as blank data:
 //   the reader leaves a blank buffer then, which would show in the gap;
 // - every sector it puts in the gap is one the rules allow, and the gap and
@@ -78,11 +78,14 @@ SAME_LAYOUT(kMbr);
 SAME_LAYOUT(kGpt);
 SAME_LAYOUT(kBadGpt);
 SAME_LAYOUT(kNoTable);
+SAME_LAYOUT(kIsoVolume);
+SAME_LAYOUT(kIsoUnread);
 #undef SAME_LAYOUT
 
 // Input: sectors per track, a disk size choice, the sector fill, sector 1,
 // LBA 1, a count and that many further sectors of track 0 (InputSector),
-// ShapeBoot, a count and that many sectors at the array's LBA, ShapeArray.
+// ShapeBoot, a count and that many sectors at the array's LBA, ShapeArray,
+// and a byte that may put a volume identifier at LBA 64.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   fuzz::Reader in(input, size);
   const uint8_t spt = static_cast<uint8_t>(1 + in.Byte() % 63);
@@ -124,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
   }
   fuzz::ShapeArray(&in, at);
+  const uint8_t volume = in.Byte();
+  if (uint8_t* s = disk.At(64); s != nullptr && (volume & 0x80) != 0) {
+    memcpy(s + 1, fuzz::kVolumeIds[volume % 5], 5);
+  }
 
   const fuzz::GapModel model =
       fuzz::ModelGap(spt, [&](uint64_t lba, uint8_t* buffer) { return disk.Read(lba, buffer); });
@@ -134,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   for (uint32_t lba : disk.reads) {
     // LBA 1 holds a GPT header (also on a track of one sector), LBA 8 the
-    // header of a table of 4 KiB sectors.
-    const bool in_track = lba < spt || lba == 1 || lba == 8;
+    // header of a table of 4 KiB sectors, LBA 64 an ISO volume descriptor.
+    const bool in_track = lba < spt || lba == 1 || lba == 8 || lba == 64;
     const bool in_array =
         model.has_array && lba >= model.array_lba && lba - model.array_lba < model.array_sectors;
     if (!in_track && !in_array) fprintf(stderr, "read LBA %u\n", lba);

@@ -143,6 +143,8 @@ constexpr MessageId kMsgNoPartitionTable = 56283;
 constexpr MessageId kMsgPartitionSectors = 56284;     // "%s": sector list
 constexpr MessageId kMsgPartitionSector = 56285;      // "%s": sector number
 constexpr MessageId kMsgPartitionAtStart = 56286;
+constexpr MessageId kMsgIsoVolume = 56390;
+constexpr MessageId kMsgIsoUnread = 56391;
 
 // The item among the owned sectors, and what SHOW says of the others.
 constexpr MessageId kMsgItemTooLong = 56330;          // "%i": the chain's sectors
@@ -162,8 +164,9 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407,
-    56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424, 62949, 64418,
+    56353, 56370, 56371, 56372, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
+    56406, 56407, 56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424,
+    62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

@@ -58,6 +58,8 @@ void WriteGapLines(const TrackGap& gap, int n) {
   MessageId whole = 0;
   if (gap.Layout == TrackLayout::kBadGpt) whole = kMsgBadGpt;
   if (gap.Layout == TrackLayout::kNoTable) whole = kMsgNoPartitionTable;
+  if (gap.Layout == TrackLayout::kIsoVolume) whole = kMsgIsoVolume;
+  if (gap.Layout == TrackLayout::kIsoUnread) whole = kMsgIsoUnread;
   // A partition from LBA 0 on (an ISO image made bootable from a disk)
   // holds the whole track, whatever table describes it.
   if (n > 0 && gap.Holder[1] == kHeldByPartition) whole = kMsgPartitionAtStart;

@@ -12,6 +12,12 @@ constexpr int kEntryTable = 446;
 // Entry arrays larger than this (2,048 sectors) are not taken for a table.
 constexpr uint32_t kMaxArrayBytes = 1024 * 1024;
 const uint8_t kGptSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+// Where an ISO 9660 or UDF volume begins its descriptors (byte 32,768), and
+// the identifiers one of them carries at offset 1.
+constexpr uint32_t kVolumeDescriptorLba = 64;
+const char kVolumeIdentifiers[] = "CD001BEA01NSR02NSR03TEA01";
+// The status of a read beyond the end of the disk.
+constexpr DiskStatus kSectorNotFound = 0x04;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -135,6 +141,14 @@ void MarkUpTo(uint8_t sectors_per_track, uint32_t first_lba, uint32_t lowest, Tr
   }
 }
 
+// An ISO 9660 or UDF volume descriptor: its identifier at offset 1.
+bool IsVolumeDescriptor(const uint8_t* sector) {
+  for (const char* id = kVolumeIdentifiers; *id != 0; id += 5) {
+    if (EqualBytes(sector + 1, id, 5)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, uint16_t count) {
@@ -152,7 +166,10 @@ int GapSize(const TrackGap& gap) {
   return n;
 }
 
-void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, TrackGap* gap) {
+namespace {
+
+// The gap of the partition table alone (the rules in track_gap.h but LBA 64).
+void FindTableGap(uint8_t sectors_per_track, LbaReader read, void* context, TrackGap* gap) {
   FillBytes(gap, 0, sizeof(*gap));
   gap->Layout = TrackLayout::kNoTable;
   if (sectors_per_track > 63) sectors_per_track = 63;
@@ -220,6 +237,25 @@ void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, Trac
   }
   gap->Layout = TrackLayout::kBlankDisk;
   for (uint32_t s = 1; s <= sectors_per_track; ++s) gap->InGap[s] = 1;
+}
+
+}  // namespace
+
+void FindTrackGap(uint8_t sectors_per_track, LbaReader read, void* context, TrackGap* gap) {
+  FindTableGap(sectors_per_track, read, context, gap);
+  if (GapSize(*gap) == 0) return;
+  uint8_t sector[kSectorSize];
+  DiskStatus status = 0;
+  TrackLayout volume = TrackLayout::kIsoVolume;
+  if (!read(context, kVolumeDescriptorLba, sector, &status)) {
+    // A disk too small for LBA 64 holds no volume; a read error may hide one.
+    if (status == 0 || status == kSectorNotFound) return;
+    volume = TrackLayout::kIsoUnread;
+  } else if (!IsVolumeDescriptor(sector)) {
+    return;
+  }
+  FillBytes(gap, 0, sizeof(*gap));
+  gap->Layout = volume;
 }
 
 }  // namespace morvex

@@ -24,6 +24,11 @@
 // Sector 1 is in the gap only on a blank disk, and only when it is blank or
 // Morvex's own: no action writes a boot record, and a boot record that is
 // there is never blank.
+// Where these rules leave a gap, LBA 64 (byte 32,768) is read once more: an
+// ISO 9660 or UDF volume keeps its descriptors there ("CD001", or the volume
+// recognition sequence "BEA01", "NSR02", "NSR03", "TEA01" at offset 1), and the whole of track 0 is
+// its system area, covered by its checksums: no gap. A disk too small for LBA 64 holds no such
+// volume; one whose LBA 64 gives a read error may hold one, and has no gap either.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +44,8 @@ enum class TrackLayout : uint8_t {
   kGpt,        // a GUID partition table whose header and entry array check
   kBadGpt,     // an EEh entry or "EFI PART" at LBA 1 that does not check, or a 4 KiB-sector GPT
   kNoTable,    // no 55AA (or a volume boot record) and something on the track
+  kIsoVolume,  // an ISO 9660 or UDF volume: track 0 is its system area
+  kIsoUnread,  // LBA 64, where such a volume begins, gives a read error
 };
 
 // What holds a sector of track 0 that is not in the gap (for the report).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -17,12 +18,17 @@ namespace {
 struct FakeDisk {
   std::string image = testkit::BlankImage(4096);
   int fail_lba = -1;
+  DiskStatus fail_status = 0x04;  // of the read of fail_lba
   std::vector<uint32_t> reads;
 
   static bool Read(void* context, uint32_t lba, uint8_t* buffer, DiskStatus* status) {
     FakeDisk* d = static_cast<FakeDisk*>(context);
     d->reads.push_back(lba);
-    if (static_cast<int64_t>(lba) == d->fail_lba || (lba + 1) * 512ull > d->image.size()) {
+    if (static_cast<int64_t>(lba) == d->fail_lba) {
+      *status = d->fail_status;
+      return false;
+    }
+    if ((lba + 1) * 512ull > d->image.size()) {
       *status = 0x04;
       return false;
     }
@@ -57,6 +63,10 @@ const char* Name(TrackLayout l) {
       return "bad gpt";
     case TrackLayout::kNoTable:
       return "no table";
+    case TrackLayout::kIsoVolume:
+      return "iso";
+    case TrackLayout::kIsoUnread:
+      return "iso unknown";
   }
   return "?";
 }
@@ -83,6 +93,16 @@ std::string FatBootSector() {
   s[511] = static_cast<char>(0xAA);
   // Boot code where a boot record keeps its entries: a "partition" at 0.
   for (int i = 446; i < 510; ++i) s[i] = static_cast<char>(i * 7);
+  return s;
+}
+
+// A volume descriptor of ISO 9660 or UDF: its type byte, the identifier at
+// offset 1 and version 1 (the rest as mkisofs leaves a terminator).
+std::string VolumeDescriptor(const char* id, uint8_t type = 0xFF) {
+  std::string s(512, '\0');
+  s[0] = static_cast<char>(type);
+  s.replace(1, 5, id);
+  s[6] = 1;
   return s;
 }
 
@@ -237,6 +257,46 @@ TEST(TrackGapTest, LayoutsAndTheirGaps) {
          d->Set(1, std::string(512, '\0'));
        },
        TrackLayout::kBadGpt, "", "", ""},
+      // An ISO 9660 or UDF volume has its descriptors at byte 32,768 and
+      // covers the system area in front of them with its checksums, whatever
+      // table fronts it.
+      {"ISO 9660, system area blank", [](FakeDisk* d) { d->Set(64, VolumeDescriptor("CD001", 1)); },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"ISO 9660 behind an MBR, partition at 2048",
+       [](FakeDisk* d) {
+         d->Set(0, Boot(2048));
+         d->Set(64, VolumeDescriptor("CD001", 1));
+       },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"ISO 9660 behind a GPT",
+       [](FakeDisk* d) {
+         testkit::PutGpt(&d->image, GptLayout{});
+         d->Set(64, VolumeDescriptor("CD001", 1));
+       },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"UDF, extended area begins", [](FakeDisk* d) { d->Set(64, VolumeDescriptor("BEA01", 0)); },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"UDF 2.01 descriptor", [](FakeDisk* d) { d->Set(64, VolumeDescriptor("NSR03", 0)); },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"UDF 1.02 descriptor", [](FakeDisk* d) { d->Set(64, VolumeDescriptor("NSR02", 0)); },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"UDF, extended area ends", [](FakeDisk* d) { d->Set(64, VolumeDescriptor("TEA01", 0)); },
+       TrackLayout::kIsoVolume, "", "", ""},
+      {"identifier at offset 0, not 1",
+       [](FakeDisk* d) {
+         std::string s(512, '\0');
+         s.replace(0, 5, "CD001");
+         d->Set(64, s);
+       },
+       TrackLayout::kBlankDisk, "1-63", "", ""},
+      {"identifier at LBA 63", [](FakeDisk* d) { d->Set(63, VolumeDescriptor("CD001", 1)); },
+       TrackLayout::kBlankDisk, "1-63", "", ""},
+      {"identifier in a partition at 2048",
+       [](FakeDisk* d) {
+         d->Set(0, Boot(2048));
+         d->Set(2048 + 64, VolumeDescriptor("CD001", 1));
+       },
+       TrackLayout::kMbr, "2-63", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +324,30 @@ TEST(TrackGapTest, ShortTracksUnreadableSectorsAndSectorOne) {
   FakeDisk blank;
   FindTrackGap(17, FakeDisk::Read, &blank, &gap);
   EXPECT_EQ(Sectors(gap, gap.InGap, 1), "1-17");
-  for (uint32_t lba : blank.reads) EXPECT_LT(lba, 17u);
+  for (uint32_t lba : blank.reads) EXPECT_TRUE(lba < 17u || lba == 64u) << lba;
+
+  // Where an ISO volume would keep its descriptors is read only when the
+  // table leaves a gap. A disk too small for LBA 64 holds no such volume; a
+  // read error there may hide one: no gap.
+  FakeDisk fat;
+  fat.Set(0, FatBootSector());
+  fat.Set(64, VolumeDescriptor("CD001", 1));
+  FindTrackGap(63, FakeDisk::Read, &fat, &gap);
+  EXPECT_EQ(gap.Layout, TrackLayout::kNoTable);
+  EXPECT_EQ(std::count(fat.reads.begin(), fat.reads.end(), 64u), 0);
+  FakeDisk small;
+  small.image.resize(64 * 512);
+  FindTrackGap(63, FakeDisk::Read, &small, &gap);
+  EXPECT_EQ(gap.Layout, TrackLayout::kBlankDisk);
+  EXPECT_EQ(GapSize(gap), 63);
+  EXPECT_EQ(std::count(small.reads.begin(), small.reads.end(), 64u), 1);
+  FakeDisk failing;
+  failing.Set(0, Boot(2048));
+  failing.fail_lba = 64;
+  failing.fail_status = 0x20;  // controller failure
+  FindTrackGap(63, FakeDisk::Read, &failing, &gap);
+  EXPECT_EQ(gap.Layout, TrackLayout::kIsoUnread);
+  EXPECT_EQ(GapSize(gap), 0);
 
   // A boot record that cannot be read leaves no gap; so does a blank track
   // with one sector that cannot be read.

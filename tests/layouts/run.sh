@@ -25,7 +25,8 @@ before=${MORVEX_BEFORE:-}
 [ -n "$before" ] && before=$(readlink -f "$before")
 
 tools="truncate dd cmp sfdisk fdisk sgdisk mkfs.fat fsck.fat mkfs.exfat fsck.exfat mkntfs ntfsinfo
-  mke2fs e2fsck mkfs.xfs xfs_repair mkswap cryptsetup parted xorriso blkid"
+  mke2fs e2fsck mkfs.xfs xfs_repair mkswap cryptsetup parted xorriso blkid genisoimage
+  implantisomd5 checkisomd5 mkudffs udfinfo"
 missing=""
 for t in $tools; do command -v "$t" >/dev/null 2>&1 || missing="$missing $t"; done
 for f in /usr/lib/ISOLINUX/isohdpfx.bin /usr/lib/ISOLINUX/isolinux.bin \
@@ -107,6 +108,22 @@ check_iso_gpt() {
 }
 free_iso_gpt='' note_iso_gpt='[56286]'
 
+# Plain ISO 9660 and UDF volumes: no boot record, a blank system area in
+# front of the descriptors at byte 32,768, and checksums over all of it
+# (implantisomd5's in the primary volume descriptor, xorriso's session and
+# superblock tags).
+iso_files() { mkdir -p iso && head -c 2000000 /dev/urandom > iso/data.bin && echo 'a file' > iso/a.txt; }
+make_iso_md5() { iso_files && genisoimage -quiet -R -J -o disk.img iso && implantisomd5 disk.img >/dev/null; }
+check_iso_md5() { checkisomd5 disk.img && xorriso -indev disk.img -find / -name a.txt 2>/dev/null | grep -q a.txt; }
+make_iso_xorriso_md5() { iso_files && xorriso -md5 on -outdev disk.img -map iso / -commit >/dev/null 2>&1; }
+check_iso_xorriso_md5() { xorriso -md5 on -indev disk.img -check_md5 FAILURE --; }
+make_iso_mkisofs_md5() { iso_files && xorriso -as mkisofs -quiet --md5 -o disk.img iso; }
+check_iso_mkisofs_md5() { check_iso_xorriso_md5; }
+make_udf() { mib 8 && mkudffs --media-type=hd --blocksize=512 disk.img >/dev/null; }
+check_udf() { udfinfo disk.img; }
+volume_rows="iso_md5 iso_xorriso_md5 iso_mkisofs_md5 udf"
+for r in $volume_rows; do eval "free_$r=''; note_$r='[56390]'"; done
+
 no_table='[56283]'
 make_fat12() { mkfs.fat -F 12 -C disk.img 2048 >/dev/null; }
 check_fat12() { fsck.fat -n disk.img; }
@@ -156,7 +173,7 @@ check_filled_f6() { check_blank; }
 free_filled_f6='1-63' note_filled_f6=''
 
 all_rows="$mbr_rows gpt_sfdisk gpt_sgdisk gpt_moved_array hybrid_mbr bios_boot_34 iso_mbr iso_gpt
-  $fs_rows blank filled_f6"
+  $volume_rows $fs_rows blank filled_f6"
 rows=${*:-$all_rows}
 
 # --- One row ------------------------------------------------------------------
@@ -175,7 +192,7 @@ show() { (cd "$2" && "$1" /a=s < /dev/null | tail -n +4); }
 # or item lines and the free line, joined with "|".
 free_of() { sed -n 's/^[0-9]* \[2[89]7[09][04]\] \[46107\]//p' | sed 's/^: //'; }
 notes_of() {
-  awk '/\[46107\]/ { exit } /^\[5628[0-9]/ { printf "%s%s", sep, $0; sep = "|" }'
+  awk '/\[46107\]/ { exit } /^\[56(28|39)[0-9]/ { printf "%s%s", sep, $0; sep = "|" }'
 }
 
 setup_dir() {  # the program, the test language file and the profile for disk.img

@@ -90,8 +90,8 @@ struct FlushCase {
 
 // Every writing action makes one flush a phase and no write of its own is
 // durable by itself; the sectors of a phase that lie side by side reach the
-// image in one write call, and track 0 is read in one call; reading actions
-// flush nothing.
+// image in one write call, and track 0 is read in one call (twice at most);
+// reading actions flush nothing.
 TEST(FlushCountTest, OneFlushAPhase) {
   if (!Exists("/usr/bin/strace")) {
     SKIP_FOR_MISSING_TOOL("strace");
@@ -132,8 +132,10 @@ TEST(FlushCountTest, OneFlushAPhase) {
     EXPECT_EQ(calls.code, c.code) << calls.output;
     EXPECT_EQ(calls.flushes, c.flushes) << calls.trace;
     EXPECT_EQ(calls.disk_writes, c.disk_writes) << calls.trace;
-    // The boot record for the geometry, then track 0 in one call.
-    EXPECT_EQ(calls.disk_reads, 2) << calls.trace;
+    // The boot record for the geometry, then track 0 in one call, the track
+    // behind it for LBA 64 (where an ISO 9660 or UDF volume would begin),
+    // and track 0 once more when a sector of it is read after that.
+    EXPECT_LE(calls.disk_reads, 4) << calls.trace;
     printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name, calls.flushes,
            calls.disk_writes, calls.disk_reads);
   }
