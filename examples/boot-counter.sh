@@ -4,7 +4,7 @@
 # Exit code 0: the new count is stored; 1: the disk cannot be read;
 # 2: the count cannot be stored (Morvex's message, on standard error,
 # says why).
-morvex /a=g /t=errorlevel /e=255 > /dev/null
+morvex /a=g /t=errorlevel /e=255 > /dev/null 2>&1
 count=$?                # the stored count, or 255: no valid item
 if [ $count -eq 255 ]; then
   # No count yet, unless the disk itself fails: SHOW tells them apart.

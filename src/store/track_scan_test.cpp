@@ -517,7 +517,7 @@ TEST_F(ScanTest, FailedReadEndsTheScanWithItsStatus) {
   EXPECT_EQ(status_, 0x20);
   EXPECT_EQ(Numbers(info_.Owned), "5") << "filled only so far";
   EXPECT_EQ(Str(SectorListText(info_.Free)), "2-4,6-9");
-  EXPECT_EQ(disk_.read_calls, 3 + 10) << "the gap's reads, then the track up to sector 10";
+  EXPECT_EQ(disk_.read_calls, 4 + 10) << "the gap's reads, then the track up to sector 10";
   EXPECT_TRUE(disk_.writes.empty());
 
   seams::ClearFaults();

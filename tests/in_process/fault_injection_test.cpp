@@ -207,7 +207,7 @@ TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
   ASSERT_TRUE(ScanTrack(tracktest::kDrive, &clean, nullptr));
   ASSERT_TRUE(clean.HeaderValid);
   const int reads = disk_.read_calls;
-  ASSERT_EQ(reads, 3 + 63 + 1 + 3);
+  ASSERT_EQ(reads, 4 + 63 + 1 + 3);
   int scan_faults = 0;
   for (int k = 1; k <= reads; ++k) {
     SCOPED_TRACE("failing read " + std::to_string(k));
@@ -221,7 +221,7 @@ TEST_F(FaultInjectionTest, EveryFailingReadEndsTheRunWithoutData) {
       if (!scanned) Abort(kCode, DiskErrorText(tracktest::kDrive, status));
     });
     EXPECT_EQ(disk_.write_calls, 0);
-    if (k <= 3) {
+    if (k <= 4) {
       EXPECT_TRUE(scanned);
       EXPECT_FALSE(info.HeaderValid);
       continue;

@@ -80,18 +80,24 @@ counter_on() {  # counter_on IMAGE: runs the script on IMAGE; output in counter.
   (cd "$counter" && PATH="$counter:$PATH" sh "$example" > out 2> err < /dev/null)
   echo "$?: $(cat "$counter/out")|$(cat "$counter/err")"
 }
+nl=$'\n'
 truncate -s 2M "$work/fresh.img"
 echo 'start=2048, type=06' | sfdisk -q "$work/fresh.img"
 check "host: a fresh disk counts 1" test "$(counter_on "$work/fresh.img")" = "0: boot counter: 1|"
 check "host: then 2" test "$(counter_on "$work/fresh.img")" = "0: boot counter: 2|"
 (cd "$counter" && ./morvex /a=p '/t="\254"' > /dev/null)
 check "host: after 254 comes 1" test "$(counter_on "$work/fresh.img")" = "0: boot counter: 1|"
+# Morvex's own message comes first on standard error, the script's last.
+gone=$(counter_on "$work/gone.img")
 check "host: a missing image is an error (exit 1), not 'no count yet'" \
-  test "$(counter_on "$work/gone.img")" = "1: |boot counter: the disk cannot be read"
+  test "${gone%%|*}|${gone##*$nl}" = "1: |boot counter: the disk cannot be read"
+check "host: ... and Morvex says which file it tried" \
+  grep -q "Drive 80h: tried $work/gone.img: no such file" <<< "$gone"
 mkfs.fat -C "$work/fat.img" 1024 > /dev/null
 cp "$work/fat.img" "$work/fat.made"
+full=$(counter_on "$work/fat.img")
 check "host: a disk without free sectors is no count stored (exit 2)" \
-  test "$(counter_on "$work/fat.img")" = "2: |boot counter: 1 is not stored"
+  test "${full%%|*}|${full##*$nl}" = "2: |boot counter: 1 is not stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
 # --- The kernel and its virtio modules, from the package of the running
