@@ -61,30 +61,42 @@ clean:
 
 # The DOS program: the core and src/platform/dos compiled as 16-bit 386 code
 # and linked into a .COM file (code at 100h, data in a segment of their own).
+# The objects hold the compiler's intermediate code (-flto) and the link
+# compiles them as one unit: calls into the DOS platform layer that answer a
+# constant fold away, and code that only the POSIX host reaches is dropped.
 DOS_BUILD := build-dos
 DOS_CXX ?= g++
 WARNINGS := $(shell grep '^-' cmake/warnings.txt)
 DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -nostdinc++ -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables \
   -fno-tree-loop-distribute-patterns -Oz -fomit-frame-pointer -mregparm=3 \
-  -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections \
+  -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections -flto \
   $(WARNINGS) -Werror -Isrc
+DOS_LDFLAGS := -flto-partition=one -nostdlib -static -no-pie -Wl,--build-id=none \
+  -Wl,--gc-sections -Wl,--no-check-sections
 DOS_CORE_DIRS := support nls run disk store driver platform/dos
 DOS_SOURCES := $(filter-out %_test.cpp,$(foreach d,$(DOS_CORE_DIRS),$(wildcard src/$(d)/*.cpp)))
 DOS_OBJECTS := $(DOS_BUILD)/obj/platform/dos/start.o \
   $(patsubst src/%.cpp,$(DOS_BUILD)/obj/%.o,$(DOS_SOURCES))
 DOS_LDSCRIPT := src/platform/dos/morvex.ld
+# The most MORVEX.COM may be; make dos fails above it.
+DOS_MAX_BYTES := 61440
 
 dos: $(DOS_BUILD)/MORVEX.COM
 
 $(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
-	ld -m elf_i386 -T $(DOS_LDSCRIPT) --gc-sections --no-check-sections -Map $(DOS_BUILD)/morvex.map \
+	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LDFLAGS) -T $(DOS_LDSCRIPT) -Wl,-Map,$(DOS_BUILD)/morvex.map \
 	  -o $(DOS_BUILD)/morvex.elf $(DOS_OBJECTS)
 	objcopy -O binary $(DOS_BUILD)/morvex.elf $@
 	cp lang/*.NLS $(DOS_BUILD)/
-	@echo "$@: $$(stat -c %s $@) bytes"
+	@size=$$(stat -c %s $@); echo "$@: $$size bytes"; \
+	if [ $$size -gt $(DOS_MAX_BYTES) ]; then \
+	  echo "error: $@ is $$size bytes, more than the $(DOS_MAX_BYTES) it may have" >&2; \
+	  rm -f $@; exit 1; \
+	fi
 
-$(DOS_BUILD)/obj/%.o: src/%.cpp
+# The flags are in this file: a change to it compiles the objects again.
+$(DOS_BUILD)/obj/%.o: src/%.cpp Makefile
 	@mkdir -p $(dir $@)
 	$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
 

@@ -91,8 +91,9 @@ bool IsDriveKey(const Text& upper, const char* prefix) {
          IsRadixDigit(upper.At(n + 1), RadixHex) && IsRadixDigit(upper.At(n + 2), RadixHex);
 }
 
-// CheckHostFiles once UseHostChecks has run.
+// CheckHostFiles and MapDriveFromProfile once UseHostChecks has run.
 void (*g_check_profiles)() = nullptr;
+void (*g_map_drive)(unsigned char drive, uint8_t error_code) = nullptr;
 
 // Warns of every line of the profiles that the run passes over: a line that
 // is no key=value line, a key the profiles do not have, a SECTORShh value
@@ -140,6 +141,7 @@ void CheckHostFiles() {
 
 void UseHostChecks() {
   g_check_profiles = CheckHostFiles;
+  g_map_drive = MapDriveFromProfile;
   UseDiskNotes();
   UseIgnoredWordWarnings();
 }
@@ -194,7 +196,7 @@ void RunMorvex() {
   ParseParams(&p);
   if (p.Verbose) ReportParams(p);
 
-  MapDriveFromProfile(p.Disk, p.ErrorCode);
+  if (g_map_drive != nullptr) g_map_drive(p.Disk, p.ErrorCode);
   SetDiskWaitNotice(TellWaiting);
   if (!ScanTrack(p.Disk, &g_track, &g_disk_status)) AbortDisk(p.ErrorCode, p.Disk, g_disk_status);
   if (!p.Range.Empty()) {

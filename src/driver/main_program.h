@@ -6,10 +6,12 @@ namespace morvex {
 // Runs the whole program; never returns.
 [[noreturn]] void RunMorvex();
 // A host whose profiles map drives to files calls this before RunMorvex:
-// each run then warns of the profile lines it passes over (a key it does not
-// know, a SECTORShh value outside 1..63, a line that is no key=value line)
-// and of the words of the command line it ignores, and a disk that cannot
-// be used says why (WriteDiskNotes). The DOS program goes without them.
+// each run then maps its disk from the profile (MapDriveFromProfile), warns
+// of the profile lines it passes over (a key it does not know, a SECTORShh
+// value outside 1..63, a line that is no key=value line) and of the words of
+// the command line it ignores, and a disk that cannot be used says why
+// (WriteDiskNotes). The DOS program goes without them: the BIOS knows its
+// disks.
 void UseHostChecks();
 // The start-up steps before the main program (console, country name lists,
 // message ring, date and time state, language selection last).

@@ -7,8 +7,9 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* Kept free for the stack at the top of the data segment: the deepest run
-   seen (the language menu) takes about 10 KiB. */
+/* Kept free for the stack at the top of the data segment: the deepest call
+   chain in the compiler's call graph (the language menu, with the functions
+   the link inlines) takes about 12 KiB. */
 __stack_reserve = 0x4000;
 /* The least heap worth starting with. */
 __heap_minimum = 0x1000;
