@@ -306,6 +306,32 @@ TEST(ShippedLanguageFiles, MessagesFitTheirSentences) {
   }
 }
 
+// A disk error is one text of at most 255 characters: the message, the drive
+// number, the status text and what the host knows beyond it. The longest of
+// them has to fit whole, or its end (the formats to choose from) is cut.
+TEST(ShippedLanguageFiles, TheLongestDiskErrorFitsOneText) {
+  const morvex::MessageId kReasons[] = {morvex::kMsgDiskInUse, morvex::kMsgDiskNeedsServer,
+                                        morvex::kMsgDiskServerFailed, morvex::kMsgDiskFormatDiffers,
+                                        morvex::kMsgDiskReadsThroughForeign};
+  for (const char* name : kLanguageFiles) {
+    NlsFile f = ReadNls(name);
+    const std::string* error = f.Message(morvex::kMsgDiskError);
+    ASSERT_TRUE(error) << name;
+    size_t status = 0;
+    for (uint8_t s : morvex::kBiosStatuses) {
+      if (const std::string* text = f.Message(s)) status = std::max(status, text->size());
+    }
+    for (morvex::MessageId id : kReasons) {
+      const std::string* why = f.Message(id);
+      ASSERT_TRUE(why) << name << " message " << id;
+      // "%i" the status (up to 3 digits), "%s" the key FORMAThh.
+      size_t length = error->size() - 2 + 3 + std::string("255: ").size() + status +
+                      std::string("; ").size() + why->size() + (Count(*why, "%s") ? 6 : 0);
+      EXPECT_LE(length, 255u) << name << " message " << id << ": \"" << *why << "\"";
+    }
+  }
+}
+
 TEST(ShippedLanguageFiles, HelpLinesAreConsecutiveAndCoverEveryParameter) {
   const char* const kMentioned[] = {
       "/ACTION",    "/a",         "/BATCH",   "/b",         "/DISK",
