@@ -21,12 +21,13 @@ void WriteTextLine(const Text& text) {
 // WriteDiskNotes once UseDiskNotes has run.
 void (*g_disk_notes)(uint8_t drive) = nullptr;
 
-// The texts of the notes on a drive that cannot be used, by BiosNote.
+// The texts of the notes on a drive that cannot be used, by BiosNote; 0 where
+// the disk error itself gives the reason, so the note names the path alone.
 constexpr MessageId kNoteTexts[] = {
     0,
     kMsgNoteInUse,
-    kMsgDiskNeedsServer,
-    kMsgDiskServerFailed,
+    0,
+    0,
     0,
     kMsgNoteNotFound,
     kMsgNoteDirectory,
@@ -35,8 +36,8 @@ constexpr MessageId kNoteTexts[] = {
     kMsgNoteNoAccess,
     kMsgNoteCannotOpen,
     kMsgNoteInUse,
-    kMsgDiskFormatDiffers,
-    kMsgDiskReadsThroughForeign,
+    0,
+    0,
 };
 
 Text LongToDecimal(uint32_t v) {
@@ -113,17 +114,19 @@ void WriteDiskNotes(uint8_t drive) {
     uint8_t bytes[kTextMax];
     path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
     WriteNote(kMsgNoteTried, drive, path);
-    Text why = MessageText(kNoteTexts[note]);
-    uint8_t count = 0;
-    uint32_t pid = 0;
-    if (kNoteTexts[note] == kMsgNoteInUse &&
-        platform::BiosLockHolder(drive, bytes, &count, kTextMax, &pid)) {
-      why = MessageText(kMsgNoteInUseBy);
-      ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
-      ReplaceAll(&why, "%i", LongToDecimal(pid));
+    if (kNoteTexts[note] != 0) {
+      Text why = MessageText(kNoteTexts[note]);
+      uint8_t count = 0;
+      uint32_t pid = 0;
+      if (kNoteTexts[note] == kMsgNoteInUse &&
+          platform::BiosLockHolder(drive, bytes, &count, kTextMax, &pid)) {
+        why = MessageText(kMsgNoteInUseBy);
+        ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
+        ReplaceAll(&why, "%i", LongToDecimal(pid));
+      }
+      WriteText(Text(": ") + why);
     }
-    ReplaceAll(&why, "%s", Text("FORMAT") + ByteToHex(drive));
-    WriteTextLine(Text(": ") + why);
+    WriteNewLine();
     if (mapped) {
       WriteNote(kMsgNoteMappedBy, drive, profile);
       WriteNewLine();

@@ -550,11 +550,11 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
     const std::string image = Path(drive == "81"   ? "good.qcow2"
                                    : drive == "82" ? "bad.qcow2"
                                                    : "vm.img");
-    EXPECT_EQ(
-        std::vector<std::string>(body.end() - 3, body.end()),
-        (std::vector<std::string>{
-            c.why, "[56404 " + drive + "h " + image + "]: " + c.why.substr(c.why.find("; ") + 2),
-            "[56403 " + drive + "h DISK" + drive + " " + Path("Morvex.INI") + "]"}))
+    // The reason stands once, in the disk error; the note adds the path.
+    EXPECT_EQ(std::vector<std::string>(body.end() - 3, body.end()),
+              (std::vector<std::string>{
+                  c.why, "[56404 " + drive + "h " + image + "]",
+                  "[56403 " + drive + "h DISK" + drive + " " + Path("Morvex.INI") + "]"}))
         << r.output;
   }
   EXPECT_EQ(Disk("good.qcow2"), good);
