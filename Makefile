@@ -45,6 +45,13 @@ test: deps dos
 # PREFIX removes, of what make install puts under that PREFIX, what is there
 # (or says that nothing is); a file of the user's own in those directories
 # stays, and so does the directory then (scripts/uninstall.sh).
+# An empty PREFIX (make install PREFIX=) would reach cmake as no directory.
+ifneq ($(filter install uninstall,$(MAKECMDGOALS)),)
+ifeq ($(strip $(PREFIX)),)
+$(error PREFIX is empty: name the directory, e.g. make $(filter install uninstall,$(MAKECMDGOALS)) PREFIX=$$HOME/.local)
+endif
+endif
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 

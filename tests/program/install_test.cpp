@@ -278,6 +278,15 @@ TEST_F(InstalledTest, MakeUninstallRemovesWhatWasInstalled) {
   EXPECT_EQ(r.out, "nothing of morvex is installed in " + Canonical(other.path()) + "\n");
   EXPECT_TRUE(testkit::Exists(prefix_ / "bin/morvex")) << "the link still leads to the program";
   EXPECT_TRUE(testkit::Exists(lib_ + "MorvexEN.NLS"));
+  // An empty PREFIX names no directory: make says so and does nothing.
+  for (const char* goal : {"uninstall", "install"}) {
+    r = testkit::RunProgram(
+        "/bin/sh",
+        {"-c", "make -s -C '" + std::string(MORVEX_SOURCE_DIR) + "' " + goal + " PREFIX="}, "/");
+    EXPECT_NE(r.code, 0) << r.output;
+    EXPECT_NE(r.err.find("PREFIX is empty"), std::string::npos) << goal << ": " << r.err;
+  }
+  EXPECT_TRUE(testkit::Exists(prefix_ / "bin/morvex"));
 
   r = testkit::RunProgram("/bin/sh", {"-c", uninstall}, "/");
   EXPECT_EQ(r.code, 0) << r.output;
