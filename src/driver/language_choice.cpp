@@ -25,6 +25,9 @@ constexpr int kMaxChoices = 255;  // the answer is a byte
 
 const char kPrefix[] = "Morvex";
 const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
+const char kNoAnswer[] =
+    "error: no language chosen: the input ended before an answer (a LanguageFile and a "
+    "CountryFile line in Morvex.INI choose one without the menu)";
 
 // No language is loaded yet, so the text is built in. A file that cannot be
 // opened for want of descriptors is not a missing file: taken for one, it
@@ -38,12 +41,15 @@ void FailWithoutDescriptors(FileResult code, const Text& name) {
 // Ends the run when the user leaves the menu ("q" or no more input).
 [[noreturn]] void LeaveMenu() { EndRun(kStartUpFailure); }
 
-// Reads the answer to the menu; the run ends at the end of input.
+// Reads the answer to the menu; the run ends at the end of input, saying
+// why, since a script without a terminal would otherwise end in silence.
 Text ReadAnswer() {
   uint8_t bytes[kTextMax];
   uint8_t count = 0;
   if (!platform::ConReadLine(bytes, &count, kTextMax)) {
     if (CursorColumn() != 1) WriteNewLine();
+    WriteChars(kNoAnswer);
+    WriteNewLine();
     LeaveMenu();
   }
   return Text::FromBytes(bytes, count);

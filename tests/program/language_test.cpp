@@ -103,16 +103,25 @@ TEST(LanguageMenuTest, OtherAnswersShowTheMenuAgain) {
 }
 
 TEST(LanguageMenuTest, QuitAndEndOfInputEndTheRunWith255) {
-  const char* inputs[] = {"q\n", "q", "", "5\n", "x\nq\n"};
-  for (const char* input : inputs) {
+  const struct {
+    const char* input;
+    bool quit;  // "q": nothing follows the prompt; else the end of input is named
+  } cases[] = {{"q\n", true}, {"q", true}, {"", false}, {"5\n", false}, {"x\nq\n", true}};
+  for (const auto& c : cases) {
     Site site;
-    testkit::RunResult r = site.Run(input);
-    EXPECT_EQ(r.code, 255) << "input " << input << "\n" << r.output;
-    EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << input;
-    // Nothing follows the menu: the last line is the prompt.
-    std::vector<std::string> lines = r.Lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kPrompt) << input;
+    testkit::RunResult r = site.Run(c.input);
+    EXPECT_EQ(r.code, 255) << "input " << c.input << "\n" << r.output;
+    EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << c.input;
+    std::vector<std::string> lines = testkit::LinesOf(r.err);
+    ASSERT_GE(lines.size(), 2u);
+    if (c.quit) {
+      EXPECT_EQ(lines.back(), kPrompt) << c.input;
+    } else {
+      EXPECT_EQ(lines[lines.size() - 2], kPrompt) << c.input;
+      EXPECT_EQ(lines.back().rfind("error: no language chosen: the input ended", 0), 0u)
+          << c.input << "\n"
+          << r.err;
+    }
   }
 }
 
