@@ -647,7 +647,9 @@ TEST(HostileTest, NothingInAnImageChoosesWhatIsOpened) {
 printf 'CID=1\nparentCID=ffffffff\nparentFileNameHint="nbd+unix:///?socket=%s/x.sock"\n' \
   "$PWD" | dd of=cowd.vmdk bs=512 seek=1 conv=notrunc status=none
 truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
-       // The server is never asked to connect anywhere.
+       // The server is never asked to connect anywhere (a sanitizer's leak
+       // check cannot run under strace).
+       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
        "strace -f -qq -e trace=connect -o trace.txt $M /d=x81 /a=s; rc=$?\n"
        "grep x.sock trace.txt && exit 1; exit $rc",
        255,
