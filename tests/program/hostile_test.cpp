@@ -639,6 +639,22 @@ TEST(HostileTest, NothingInAnImageChoosesWhatIsOpened) {
        0,
        {"[36412 170]129: [bios 170]; [56352]", "[36412 170]130: [bios 170]; [56352]"},
        {"other.img"}},
+      {"a VMware 3 sparse image whose descriptor names an NBD server as its parent",
+       false,
+       R"sh(le() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
+  $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+{ printf COWD; for v in 1 3 8192 16 40 1 64 8 16 63; do le $v; done; } > cowd.vmdk
+printf 'CID=1\nparentCID=ffffffff\nparentFileNameHint="nbd+unix:///?socket=%s/x.sock"\n' \
+  "$PWD" | dd of=cowd.vmdk bs=512 seek=1 conv=notrunc status=none
+truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
+       // The server is never asked to connect anywhere (a sanitizer's leak
+       // check cannot run under strace).
+       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+       "strace -f -qq -e trace=connect -o trace.txt $M /d=x81 /a=s; rc=$?\n"
+       "grep x.sock trace.txt && exit 1; exit $rc",
+       255,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"cowd.vmdk"}},
       {"a served image with standard error in a file and standard input closed",
        false,
        "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "

@@ -573,9 +573,9 @@ TEST(DosFiles, OnlyFilesNobodyElseControlsAreTrusted) {
 }
 
 // Every name in the directory, links too, sorted.
-std::vector<std::string> EntriesOf(const ScratchDir& dir) {
+std::vector<std::string> EntriesOf(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.path().c_str());
+  DIR* d = opendir(dir.c_str());
   while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
     if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
   }
@@ -583,6 +583,7 @@ std::vector<std::string> EntriesOf(const ScratchDir& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+std::vector<std::string> EntriesOf(const ScratchDir& dir) { return EntriesOf(dir.path()); }
 
 uint16_t Install(FileHandle h, const std::string& temp, const std::string& target, bool replace) {
   return DosInstallTemp(h, B(temp), C(temp), B(target), C(target), replace);
@@ -670,6 +671,30 @@ TEST(DosFiles, ASwappedTemporaryNameIsNeverRenamed) {
     struct stat st;
     ASSERT_EQ(lstat(temp.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the other user's link stays theirs";
+  }
+}
+
+// The owner of a directory above the target's swaps the directory's name
+// for a link to another directory between the temporary file's creation
+// and its install: nothing is made in the other directory, the target
+// stays, and the temporary file leaves nothing behind.
+TEST(DosFiles, ATargetsDirectorySwappedMeanwhileIsNotWrittenInto) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "nameless" : "named");
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+    testkit::WriteFile(dir / "sub/target", "old");
+    const std::string temp = dir / "sub/ABCDEFGH.TMP";
+    posix::UseUnnamedTemporaryFiles(unnamed);
+    FileHandle h = TempWith(temp, "new");
+    ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "real").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "sub").c_str()), 0);
+    EXPECT_EQ(Install(h, temp, dir / "sub/target", true), 5);
+    posix::UseUnnamedTemporaryFiles(true);
+    EXPECT_EQ(EntriesOf(dir / "other"), std::vector<std::string>{});
+    EXPECT_EQ(EntriesOf(dir / "real"), std::vector<std::string>{"target"});
+    EXPECT_EQ(testkit::ReadFile(dir / "real/target"), "old");
   }
 }
 

@@ -6,7 +6,10 @@
 // O_EXCL and O_NOFOLLOW. Everything done to it after that (mode, commit)
 // goes through its descriptor, never through a name that the owner of the
 // directory could swap for a link meanwhile, and a temporary name is renamed
-// or removed only while it still is that file.
+// or removed only while it still is that file. Its directory is opened
+// once, when the file is made, and every later step (the name, the rename,
+// the commit) goes through that descriptor: the owner of a directory above
+// it could swap the directory's name for a link to another one meanwhile.
 //
 // The new file takes over the permission bits of the file it replaces (a
 // new name or a replaced link: those of a newly created file), so that a
@@ -55,18 +58,16 @@ std::string TempPath(const std::string& dos_name) {
   return posix::ResolveDosName(path.substr(0, slash + 1)) + path.substr(slash + 1);
 }
 
-// Makes the new directory entry durable; a failure here cannot undo the
-// rename, so it is not reported.
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+// The last component of a host path.
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The temporary files that are open, by descriptor.
 struct TempFile {
   int fd;
+  int dir;     // the directory it was made in
   bool named;  // it has a name in its directory (the temporary name)
   dev_t dev;
   ino_t ino;
@@ -81,45 +82,55 @@ TempFile* TempOf(int fd) {
   return nullptr;
 }
 
-// Whether path names the temporary file itself (and not a link or another
-// file put there meanwhile).
-bool StillTheFile(const std::string& path, const TempFile& t) {
+// Whether name in the temporary file's directory is the file itself (and
+// not a link or another file put there meanwhile).
+bool StillTheFile(const std::string& name, const TempFile& t) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == t.dev &&
-         st.st_ino == t.ino;
+  return fstatat(t.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_dev == t.dev && st.st_ino == t.ino;
 }
 
 // Closes the temporary file and removes its name, when it has one that is
 // still its own.
 void Drop(int fd, const std::string& path) {
   TempFile* t = TempOf(fd);
-  if (t != nullptr && t->named && StillTheFile(path, *t)) (void)unlink(path.c_str());
+  const std::string name = BaseName(path);
+  if (t != nullptr && t->named && StillTheFile(name, *t)) (void)unlinkat(t->dir, name.c_str(), 0);
+  if (t != nullptr) close(t->dir);
   close(fd);
   for (size_t i = 0; i < g_temps.size(); ++i) {
     if (g_temps[i].fd == fd) g_temps.erase(g_temps.begin() + static_cast<long>(i));
   }
 }
 
-// Gives the nameless file open as fd the name path, which must be free.
-int LinkUnnamed(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+// Gives the nameless file t the name in its directory, which must be free.
+int LinkUnnamed(const TempFile& t, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(t.fd);
+  if (linkat(AT_FDCWD, self.c_str(), t.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   // Without /proc: by the descriptor itself, which needs privilege.
   if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    return linkat(t.fd, "", t.dir, name.c_str(), AT_EMPTY_PATH);
   }
   return -1;
 }
 
-// Renames a file that must not replace anything.
-int RenameToFree(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames a file of the directory dir that must not replace anything.
+int RenameToFree(int dir, const std::string& from, const std::string& to) {
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without RENAME_NOREPLACE: a second name, then the first
   // one goes (linkat without flags never follows a link).
-  if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return -1;
-  (void)unlink(from.c_str());
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return -1;
+  (void)unlinkat(dir, from.c_str(), 0);
   return 0;
+}
+
+// Whether the directory that holds path is still the one open as dir.
+bool SameDirectory(int dir, const std::string& path) {
+  struct stat named;
+  struct stat open_one;
+  return stat(DirectoryHolding(path).c_str(), &named) == 0 && fstat(dir, &open_one) == 0 &&
+         named.st_dev == open_one.st_dev && named.st_ino == open_one.st_ino;
 }
 
 // The mode the new file gets in the place of target.
@@ -144,23 +155,33 @@ uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
   const std::string dos_name = NameOf(name, count);
   if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kCreate, dos_name)) return fault;
   const std::string path = TempPath(dos_name);
-  TempFile t = {-1, false, 0, 0};
+  const std::string base = BaseName(path);
+  TempFile t = {-1, -1, false, 0, 0};
+  t.dir = open(DirectoryHolding(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.dir < 0) return posix::DosErrorOf(errno == ENOENT ? ENOTDIR : errno);
   if (g_unnamed) {
-    t.fd = open(DirectoryHolding(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    t.fd = openat(t.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     // Only a file system without nameless files falls back to a name.
     if (t.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return posix::DosErrorOf(errno == ENOENT ? ENOTDIR : errno);
+      int error = errno;
+      close(t.dir);
+      return posix::DosErrorOf(error);
     }
   }
   if (t.fd < 0) {
-    t.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (t.fd < 0) return posix::DosErrorOf(errno);
+    t.fd = openat(t.dir, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (t.fd < 0) {
+      int error = errno;
+      close(t.dir);
+      return posix::DosErrorOf(error);
+    }
     t.named = true;
   }
   struct stat st;
   if (t.fd > INT16_MAX || fstat(t.fd, &st) != 0) {
-    if (t.named) (void)unlink(path.c_str());
+    if (t.named) (void)unlinkat(t.dir, base.c_str(), 0);
     close(t.fd);
+    close(t.dir);
     return t.fd > INT16_MAX ? 4 : 31;
   }
   t.dev = st.st_dev;
@@ -182,9 +203,14 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
   if (t == nullptr) return 6;  // invalid handle
   uint16_t code = posix::FilterFileCall(posix::FileCall::kRename, temp_name);
   const std::string path = posix::ResolveDosName(NameOf(target, target_count));
+  const std::string name = BaseName(path);
+  const std::string temp_base = BaseName(source);
   struct stat st;
-  const bool exists = lstat(path.c_str(), &st) == 0;
+  const bool exists = fstatat(t->dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (code == 0 && path.empty()) code = 2;
+  // The target lies beside the temporary file, in the directory it was
+  // made in: a name that leads elsewhere now was swapped meanwhile.
+  if (code == 0 && !SameDirectory(t->dir, path)) code = 5;
   if (code == 0 && exists && (S_ISDIR(st.st_mode) || !replace)) code = S_ISDIR(st.st_mode) ? 5 : 80;
   if (code == 0 && (fchmod(h, ModeFor(exists ? &st : nullptr)) != 0 || fsync(h) != 0)) {
     code = posix::DosErrorOf(errno);
@@ -194,12 +220,12 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
     // Straight under the target's name while that is free: the file never
     // has another name. Taken meanwhile, it is replaced as below, or it
     // stays as it is.
-    done = LinkUnnamed(h, path) == 0;
+    done = LinkUnnamed(*t, name) == 0;
     if (!done && (errno != EEXIST || !replace)) code = posix::DosErrorOf(errno);
   }
   if (code == 0 && !done && !t->named) {
     // Under the temporary name first, as rename needs one.
-    if (LinkUnnamed(h, source) != 0) {
+    if (LinkUnnamed(*t, temp_base) != 0) {
       code = posix::DosErrorOf(errno);
     } else {
       t->named = true;
@@ -211,15 +237,18 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
   if (code == 0 && t->named) {
     // Renamed only while the temporary name is still the file written: the
     // owner of the directory may have put a link there meanwhile.
-    if (!StillTheFile(source, *t)) {
+    if (!StillTheFile(temp_base, *t)) {
       code = 5;
-    } else if ((replace ? rename(source.c_str(), path.c_str()) : RenameToFree(source, path)) != 0) {
+    } else if ((replace ? renameat(t->dir, temp_base.c_str(), t->dir, name.c_str())
+                        : RenameToFree(t->dir, temp_base, name)) != 0) {
       code = posix::DosErrorOf(errno);
     } else {
       t->named = false;
     }
   }
-  if (code == 0) SyncDirectory(DirectoryHolding(path));
+  // Makes the new directory entry durable; a failure here cannot undo the
+  // rename, so it is not reported.
+  if (code == 0) (void)fsync(t->dir);
   Drop(h, source);
   return code;
 }

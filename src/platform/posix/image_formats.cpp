@@ -183,51 +183,77 @@ std::string DescriptorText(const uint8_t* b, size_t n, size_t offset, size_t mos
   return std::string(text, strnlen(text, size));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// One extent line, as qemu reads it: access, sectors, type and a quoted
-// name. True with *name for an extent qemu opens (read-write, with sectors,
-// of a type that lives in a file).
-bool ExtentLine(const std::string& line, std::string* name) {
-  size_t at = 0;
-  std::string words[3];
-  for (std::string& word : words) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
-    while (at < line.size() && !IsBlank(line[at])) word += line[at++];
-  }
-  while (at < line.size() && IsBlank(line[at])) ++at;
-  if (at >= line.size() || line[at] != '"') return false;
-  size_t end = line.find('"', at + 1);
-  if (end == std::string::npos || end == at + 1) return false;
-  *name = line.substr(at + 1, end - at - 1);
-  char* rest = nullptr;
-  long long sectors = strtoll(words[1].c_str(), &rest, 10);
+// The extent on the line of a descriptor that starts at line, read as qemu
+// reads it (its scan may run on across line ends): access, sectors, type,
+// a quoted name and an offset. True with *name for an extent qemu opens
+// (read-write, with sectors, of a type that lives in a file).
+bool ExtentLine(const char* line, std::string* name) {
+  char access[11] = "";
+  char type[11] = "";
+  char file[512] = "";
+  long long sectors = 0;
+  long long offset = -1;
+  int matches =
+      sscanf(line, "%10s %lld %10s \"%511[^\n\r\"]\" %lld", access, &sectors, type, file, &offset);
+  if (matches < 4 || std::strcmp(access, "RW") != 0 || sectors <= 0) return false;
+  if (std::strcmp(type, "FLAT") == 0 && (matches != 5 || offset < 0)) return false;
+  if (std::strcmp(type, "FLAT") != 0 && matches != 4) return false;
   static const char* const kFileTypes[] = {"FLAT", "SPARSE", "VMFS", "VMFSSPARSE", "SESPARSE"};
   bool file_type = false;
-  for (const char* t : kFileTypes) file_type = file_type || words[2] == t;
-  return words[0] == "RW" && file_type && sectors > 0 && rest != words[1].c_str();
+  for (const char* t : kFileTypes) file_type = file_type || std::strcmp(type, t) == 0;
+  *name = file;
+  return file_type;
 }
 
-// The extents of a VMDK descriptor file, and the parent of a descriptor
-// or of a sparse extent's own descriptor.
+// The extents of the descriptor text, line by line as qemu splits it. A
+// line that starts with white space is read from its first other
+// character, wherever that lies: lines of nothing else before an extent
+// line count it once more each, and are scanned only once.
+bool DescriptorExtents(const std::string& text, std::vector<NamedFile>* files) {
+  size_t extents = 0;
+  size_t scanned = std::string::npos;  // where the last scan began
+  bool found = false;
+  std::string name;
+  for (size_t start = 0; start < text.size();) {
+    size_t from = text.find_first_not_of(" \t\n\v\f\r", start);
+    if (from == std::string::npos) break;
+    if (from != scanned) {
+      scanned = from;
+      found = ExtentLine(text.c_str() + from, &name);
+    }
+    if (found) {
+      if (++extents > kMaxExtents) return false;
+      files->push_back({NamedFile::kExtent, name, ""});
+    }
+    size_t end = text.find('\n', start);
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return true;
+}
+
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+// The extents of a VMDK descriptor file, or of the descriptor that a sparse
+// header without a capacity points to, and the parent that the descriptor
+// in the second sector of a sparse file (of either kind) or the start of a
+// descriptor file names.
 bool VmdkNames(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
   std::string text;
-  if (StartsWith(b, n, "KDMV")) {
+  bool sparse = StartsWith(b, n, "KDMV") || StartsWith(b, n, "COWD");
+  if (sparse) {
     text = DescriptorText(b, n, 512, 20 * 512);
-  } else if (!StartsWith(b, n, "COWD")) {
-    text = DescriptorText(b, n, 0, n);
-    size_t start = 0;
-    size_t extents = 0;
-    while (start < text.size()) {
-      size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      std::string name;
-      if (ExtentLine(text.substr(start, end - start), &name)) {
-        if (++extents > kMaxExtents) return false;
-        files->push_back({NamedFile::kExtent, name, ""});
+    if (StartsWith(b, n, "KDMV") && n >= 36 && Le64(b + 12) == 0 && Le64(b + 28) != 0) {
+      uint64_t at = Le64(b + 28);
+      // qemu reads up to 1 MiB from there: all of it lies in the bytes read
+      // (2 MiB) only when it starts in the first MiB.
+      if (at > 2048 || at * 512 >= n) return false;
+      if (!DescriptorExtents(DescriptorText(b, n, static_cast<size_t>(at) * 512, n), files)) {
+        return false;
       }
-      start = end + 1;
     }
+  } else {
+    text = DescriptorText(b, n, 0, n);
+    if (!DescriptorExtents(text, files)) return false;
   }
   const char kHint[] = "parentFileNameHint=\"";
   size_t hint = text.find("parentFileNameHint");
