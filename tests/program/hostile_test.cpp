@@ -655,6 +655,35 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
        255,
        {"[36412 170]129: [bios 170]; [56352]"},
        {"cowd.vmdk"}},
+      {"another user's images name root's files: a backing file only root may read, an "
+       "extent, a data file",
+       true,
+       kDescriptor +
+           "head -c 65536 /dev/urandom > secret; chmod 600 secret\n"
+           "head -c 1048576 /dev/urandom > extent.bin\n"
+           "mkdir u && qemu-img create -q -u -f qcow2 -b \"$PWD/secret\" -F raw u/top.qcow2 1M &&"
+           " qemu-img create -q -f qcow2 -o data_file=\"$PWD/data.bin\",data_file_raw=on"
+           " u/dv.qcow2 1M || exit 99\n"
+           "descriptor \"$PWD/extent.bin\" > u/evil.vmdk; chown -R 12345:12345 u\n"
+           "printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/evil.vmdk\\r\\nDISK83=u/dv.qcow2\\r\\n'"
+           " >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82 /d=x83; do (" + kEveryActionRefused +
+           ") || rc=1; done\n"
+           "exit $rc",
+       0,
+       {"[36412 170]129: [bios 170]; [56352]", "[36412 170]130: [bios 170]; [56352]",
+        "[36412 170]131: [bios 170]; [56352]"},
+       {"secret", "extent.bin", "data.bin", "u/top.qcow2", "u/evil.vmdk", "u/dv.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"another user's overlay over a base everybody may read still serves",
+       true,
+       "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
+       " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+       "chown -R 12345:12345 u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "$M /d=x81 /a=s && $M /d=x81 /a=p '/t=\"new\"'",
+       0,
+       {"base.qcow2]"},
+       {"base.qcow2"}},
       {"a served image with standard error in a file and standard input closed",
        false,
        "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "

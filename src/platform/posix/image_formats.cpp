@@ -419,11 +419,29 @@ std::string Beside(const std::string& base, const std::string& name) {
   return base.substr(0, slash + 1) + name;
 }
 
+// Whether the header of a layer (the file of stat layer) may name a file
+// (of stat named) for this run to open. The header's author is the layer's
+// owner, so a layer that others may write names nothing; one of this run's
+// user or of root may name any file. Otherwise (root working on another
+// user's image) it names only what its owner could use anyway: a file of
+// the owner's own, or, for a backing file, which is only read, one that
+// everybody may read. Else another user's image could make root copy a
+// root-only file into a backup, or write into one.
+bool HeaderMayName(const struct stat& layer, const struct stat& named, bool written) {
+  // A layer others may write has no author to trust: it names nothing.
+  if ((layer.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  if (layer.st_uid == geteuid() || layer.st_uid == 0) return true;
+  if (named.st_uid == layer.st_uid) return true;
+  return !written && (named.st_mode & S_IROTH) != 0;
+}
+
 // Accepts the file a layer reads through when it is a regular file named
-// by a plain path; adds it to the chain.
-bool AcceptFile(const std::string& path, Chain* chain) {
+// by a plain path that the layer's header may name (a data file or an
+// extent is written); adds it to the chain.
+bool AcceptFile(const std::string& path, const struct stat& layer, Chain* chain) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!HeaderMayName(layer, st, true)) return false;
   chain->files.emplace_back(st.st_dev, st.st_ino);
   chain->read_through.push_back(path);
   return true;
@@ -483,7 +501,8 @@ const char* BackingFormat(const NamedFile& backing, const std::string& path, int
 bool FollowChain(int fd, uint64_t size, Chain* chain) {
   std::vector<uint8_t> bytes;
   int layer_fd = fd;
-  bool ok = true;
+  struct stat layer_st;
+  bool ok = fstat(fd, &layer_st) == 0;
   while (ok) {
     Layer& layer = chain->layers.back();
     std::vector<NamedFile> names;
@@ -499,7 +518,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
         backing = &f;
         continue;
       }
-      ok = AcceptFile(path, chain);
+      ok = AcceptFile(path, layer_st, chain);
       if (f.kind == NamedFile::kDataFile) layer.data_file = path;
       if (f.kind == NamedFile::kExtent) ++layer.extents;
     }
@@ -513,7 +532,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     ok = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     ok = ok && layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         chain->layers.size() < kMostLayers;
+         HeaderMayName(layer_st, st, false) && chain->layers.size() < kMostLayers;
     for (const auto& file : chain->files) ok = ok && !SameFile(st, file);
     std::vector<uint8_t> head;
     const char* format = nullptr;
@@ -529,6 +548,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     chain->read_through.push_back(path);
     chain->layers.push_back(Layer{format, path});
     size = static_cast<uint64_t>(st.st_size);
+    layer_st = st;
   }
   if (layer_fd >= 0 && layer_fd != fd) close(layer_fd);
   return ok;
