@@ -100,12 +100,14 @@ void RunPut(Params* p, const TrackInfo& info) {
   // cut left) are erased and committed first, so that the new item goes
   // onto blank sectors only and no part of it can join what they held.
   // Where it does not fit, the old item is erased first, and a cut before
-  // the new one is complete leaves no item.
+  // the new one is complete leaves no item (never the one before it: what
+  // an earlier run left uncommitted is committed before the erase).
   const bool keep_old =
       info.HeaderValid && after != 0 && !beside.Empty() &&
       p->DataSize <= ItemCapacity(static_cast<uint8_t>(beside.Length()), info.SectorSize);
   SectorList* sectors = keep_old ? &beside : &candidates;
   const SectorList erase = keep_old ? SectorsWithout(info.Owned, info.ChainOrder) : info.Owned;
+  if (!keep_old && info.HeaderValid) CommitEarlierWrites(p->Disk, code);
   if (!keep_old || !erase.Empty()) FillSectors(p->Disk, erase, p->Fill, p->Verbose, code);
   SortDescendingDistinct(sectors);
   // Deliberately unchecked: false means no candidate at all, so nothing was
@@ -117,6 +119,7 @@ void RunPut(Params* p, const TrackInfo& info) {
 
 void RunDelete(Params* p, const TrackInfo& info) {
   if (p->Range.Empty()) p->Range = info.Owned;
+  if (info.HeaderValid && !p->Range.Empty()) CommitEarlierWrites(p->Disk, p->ErrorCode);
   FillSectors(p->Disk, p->Range, p->Fill, p->Verbose, p->ErrorCode);
 }
 

@@ -4,6 +4,7 @@
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
 #include "run/failure.h"
+#include "store/fill.h"
 #include "store/get.h"
 #include "support/console_text.h"
 #include "support/files.h"
@@ -190,6 +191,7 @@ void RunRestore(Params* p, const TrackInfo& info) {
     question += Text("? ") + YesNoHint();
     Confirm(question, code);
   }
+  if (info.HeaderValid) CommitEarlierWrites(p->Disk, code);
   TransferTrackFile(TransferRestore, p->Disk, p->Range, p->Trans, p->Verbose, code);
 }
 

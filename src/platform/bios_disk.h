@@ -36,11 +36,10 @@ namespace platform {
 [[nodiscard]] bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t cx,
                                 uint8_t* buffer, uint8_t* status);
 
-// Puts every sector written to the drive before this call on stable storage.
-// True when there was nothing to commit. False with the status when the
-// writes may not have reached stable storage (BBh on a POSIX host); the
-// caller treats that as a failed write. On DOS a BIOS write is done when it
-// returns, and the call has nothing to do.
+// Puts every sector written to the drive before this call on stable storage,
+// by this run or an earlier one. True when there was nothing to commit. False with the status when
+// the writes may not have reached stable storage (BBh on a POSIX host); the caller treats that as a
+// failed write. On DOS a BIOS write is done when it returns, and the call has nothing to do.
 [[nodiscard]] bool BiosCommit(uint8_t drive, uint8_t* status);
 
 // Tells the host which image or device stands behind a BIOS drive number.

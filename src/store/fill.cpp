@@ -28,11 +28,16 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
     if (verbose) WriteSectorNumber(s);
     done = WriteSectors(drive, 1, ChsAddress{0, 0, s}, buffer, &status);
   }
-  if (done && commit) done = CommitDisk(drive, &status);
+  if (done && commit && !list.Empty()) done = CommitDisk(drive, &status);
   FreeSectorBuffer(buffer, size);
   if (!done) Fail(error_code, DiskErrorText(drive, status));
   if (verbose) WriteNewLine();
   return 0;
+}
+
+void CommitEarlierWrites(uint8_t drive, uint8_t error_code) {
+  DiskStatus status = 0;
+  if (!CommitDisk(drive, &status)) Fail(error_code, DiskErrorText(drive, status));
 }
 
 }  // namespace morvex

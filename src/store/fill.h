@@ -15,4 +15,12 @@ namespace morvex {
 uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
                      uint8_t error_code, bool commit = true);
 
+// Commits what is not yet on stable storage, also the erase that a PUT
+// beside the old item leaves to the cache when it ends (so it is needed
+// only where the track holds an item). Called before an action overwrites
+// the item it found: else a cut could keep that
+// overwrite and lose the earlier erase, and give back the item from before
+// the last PUT. A failure ends the run with error_code.
+void CommitEarlierWrites(uint8_t drive, uint8_t error_code);
+
 }  // namespace morvex

@@ -274,6 +274,20 @@ Step Put(const std::string& data, size_t commits, int first_sector = 0,
           RunPut, commits, first_sector};
 }
 
+Step Delete(size_t commits) {
+  return {[](DurabilityTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete, commits, 0};
+}
+
+// RESTORE of the backup file: the commit of earlier writes, then the track.
+Step Restore(const std::string& backup) {
+  return {[backup](DurabilityTest* t) {
+            t->new_data_ = DurabilityTest::ItemData(3, 8);
+            t->has_new_ = true;
+            t->Make(ActionRestore, TransFile, backup);
+          },
+          RunRestore, 2, 0};
+}
+
 std::vector<int> Down(int from, int count) {
   std::vector<int> chain;
   for (int s = from; s > from - count; --s) chain.push_back(s);
@@ -356,11 +370,12 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   "new",
                   {Put(Pattern(61 * 495 - 16, 14), 1, 62)},
                   {}});
+  // Not beside: the commit before the erase, the erase, the new item.
   list.push_back({"one byte more than fits beside",
                   old_item({63}, "A"),
                   false,
                   "new",
-                  {Put(Pattern(61 * 495 - 15, 15), 2, 63)},
+                  {Put(Pattern(61 * 495 - 15, 15), 3, 63)},
                   {}});
   for (int old_sectors : {1, 3, 62}) {
     for (int new_sectors : {1, 2, 62}) {
@@ -372,7 +387,7 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
            old_item(Down(63, old_sectors), DurabilityTest::ItemData(old_sectors, 3), foreign),
            beside,
            "new",
-           {Put(DurabilityTest::ItemData(new_sectors, 5), beside ? 1 : 2)},
+           {Put(DurabilityTest::ItemData(new_sectors, 5), beside ? 1 : 3)},
            {}});
     }
   }
@@ -380,7 +395,7 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
                   false,
                   "refused",
-                  {{[](DurabilityTest* t) { t->Make(ActionDelete, TransNone); }, RunDelete, 1, 0}},
+                  {Delete(2)},
                   {61, 62, 63}});
   list.push_back({"DELETE with RANGE",
                   old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
@@ -389,18 +404,34 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   {{[](DurabilityTest* t) {
                       t->Make(ActionDelete, TransNone).Range = tracktest::List({5, 6, 7, 62});
                     },
-                    RunDelete, 1, 0}},
+                    RunDelete, 2, 0}},
                   {5, 6, 7, 62}});
   list.push_back({"RESTORE",
                   old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
                   false,
                   "new",
-                  {{[backup](DurabilityTest* t) {
-                      t->new_data_ = DurabilityTest::ItemData(3, 8);
-                      t->has_new_ = true;
-                      t->Make(ActionRestore, TransFile, backup);
-                    },
-                    RunRestore, 1, 0}},
+                  {Restore(backup)},
+                  track});
+  // A PUT beside the old item leaves its erase of the old one open; what
+  // overwrites the new item next commits that erase first, so that no cut
+  // brings the item before back.
+  list.push_back({"a PUT that does not fit beside, after one beside",
+                  old_item({63}, "A"),
+                  false,
+                  "new",
+                  {Put("B", 1, 62), Put(Pattern(61 * 495 - 15, 16), 3, 62)},
+                  {}});
+  list.push_back({"DELETE after a PUT beside",
+                  old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
+                  false,
+                  "refused",
+                  {Put(DurabilityTest::ItemData(3, 4), 1, 60), Delete(2)},
+                  {}});
+  list.push_back({"RESTORE after a PUT beside",
+                  old_item(Down(63, 3), DurabilityTest::ItemData(3, 3), true),
+                  false,
+                  "new",
+                  {Put(DurabilityTest::ItemData(1, 4), 1, 60), Restore(backup)},
                   track});
   return list;
 }
@@ -471,6 +502,7 @@ TEST_F(DurabilityTest, EveryCrashStateGivesTheOldItemTheNewOneOrNothing) {
       // or what it ends with.
       size_t start = 0;
       shape << (k == 0 ? "" : "; ");
+      bool first = true;
       for (size_t end : commits) {
         std::vector<Write> stretch = open;
         stretch.insert(stretch.end(), writes.begin() + static_cast<long>(start),
@@ -478,7 +510,8 @@ TEST_F(DurabilityTest, EveryCrashStateGivesTheOldItemTheNewOneOrNothing) {
         std::vector<uint8_t> next = durable;
         for (const Write& w : stretch) Apply(&next, w);
         std::set<Got> ends = {GetOn(durable), GetOn(next)};
-        shape << (start == 0 ? "" : " + ") << stretch.size();
+        shape << (first ? "" : " + ") << stretch.size();
+        first = false;
         CrashStates(durable, stretch, ends, !sc.old_or_new, &rng, &t,
                     "a stretch of " + std::to_string(stretch.size()) + " writes");
         durable = next;
@@ -556,10 +589,10 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
   }
   printf("[ faults   ] commits: %d failing commits, all ended the run with the disk error\n",
          failed);
-  // One commit for each PUT beside the old item (10 first steps), two for
-  // the PUT after a cut and the six that do not fit beside, one each for
-  // DELETE, DELETE with RANGE and RESTORE.
-  EXPECT_EQ(failed, 10 + 2 * 7 + 3);
+  // One commit for each PUT beside the old item (13 first steps), two for
+  // the PUT after a cut, three for the six that do not fit beside, two each
+  // for DELETE, DELETE with RANGE and RESTORE.
+  EXPECT_EQ(failed, 13 + 2 + 3 * 6 + 2 * 3);
 }
 
 }  // namespace

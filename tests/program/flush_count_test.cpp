@@ -101,22 +101,26 @@ TEST(FlushCountTest, OneFlushAPhase) {
   const std::string beside(61 * 495 - 16, 'b'), over(61 * 495 - 15, 'o');
   // A PUT whose new item fits beside the old one writes it, flushes, and
   // erases the old one with no flush of its own; one that does not fit
-  // erases first, with a flush after the erase and after the item.
+  // erases first, with a flush after the erase and after the item. Before
+  // the item it found is overwritten, a run flushes what an earlier one may
+  // have left in the cache (that open erase): PUT that does not fit beside,
+  // DELETE and RESTORE begin with a flush where the track holds an item.
   const FlushCase cases[] = {
       {"PUT onto an empty track", {}, {"/a=p", "/t=\"B\""}, 0, 1, 1},
       {"PUT of 1 sector beside 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=\"B\""}, 0, 1, 2},
       {"PUT of 61 sectors beside 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=beside.bin"}, 0, 1, 2},
-      {"PUT of 62 sectors over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=over.bin"}, 0, 2, 2},
-      {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 2, 2},
+      {"PUT of 62 sectors over 1", {"/a=p", "/t=\"A\""}, {"/a=p", "/t=over.bin"}, 0, 3, 2},
+      {"PUT of 62 sectors over 62", {"/a=p", "/t=room.bin"}, {"/a=p", "/t=room.bin"}, 0, 3, 2},
       {"GET", {"/a=p", "/t=\"B\""}, {"/a=g", "/t=errorlevel"}, 'B', 0, 0},
       {"SHOW", {"/a=p", "/t=\"B\""}, {"/a=s"}, 0, 0, 0},
       // The backup file and then its directory, once it has the file's name.
       {"BACKUP", {"/a=p", "/t=\"B\""}, {"/a=b", "/t=back.bin", "/b"}, 0, 2, 0},
-      {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 1, 1},
-      {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 1, 1},
+      {"DELETE", {"/a=p", "/t=room.bin"}, {"/a=d"}, 0, 2, 1},
+      {"DELETE with RANGE", {"/a=p", "/t=\"B\""}, {"/a=d", "/r=5-7"}, 0, 2, 1},
       {"DELETE with RANGE out of order", {}, {"/a=d", "/r=9,5,6,2"}, 0, 1, 3},
       {"DELETE of nothing", {}, {"/a=d"}, 0, 0, 0},
       {"RESTORE", {"/a=b", "/t=back.bin", "/b"}, {"/a=r", "/t=back.bin", "/b"}, 0, 1, 1},
+      {"RESTORE over an item", {"/a=p", "/t=\"B\""}, {"/a=r", "/t=t0.bin", "/b"}, 0, 2, 1},
   };
   for (const FlushCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +129,7 @@ TEST(FlushCountTest, OneFlushAPhase) {
     WriteFile(inst.Path("room.bin"), room);
     WriteFile(inst.Path("beside.bin"), beside);
     WriteFile(inst.Path("over.bin"), over);
+    WriteFile(inst.Path("t0.bin"), std::string(62 * 512, '\0'));  // a blank track
     if (!c.before.empty()) {
       ASSERT_EQ(inst.Run(c.before).code, 0);
     }

@@ -17,7 +17,8 @@
 //   - heads: from the same source, else 255; cylinders: the whole cylinders
 //     the image holds, 1..1024.
 // Writes go to the kernel's cache; BiosCommit makes them durable with one
-// fdatasync (a block device then also flushes its own cache). Single-sector
+// fdatasync (a block device then also flushes its own cache), also those an
+// earlier run left in the cache: a run's first commit always flushes. Single-sector
 // writes to neighbouring sectors (upwards or downwards, as the actions write)
 // are gathered into one run that reaches the image in one call when the run
 // ends: at a write elsewhere, a read, the commit, when the image is closed,
@@ -568,6 +569,10 @@ uint8_t OpenImage(Drive* d) {
   }
   d->fd = fd;
   d->writable = writable;
+  // What an earlier run wrote may still be in the system's cache (the erase
+  // behind a PUT that ends without a commit), so the first commit of a run
+  // flushes even before the run's own first write.
+  d->uncommitted = writable;
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   d->total = bytes / kSectorBytes;
