@@ -69,6 +69,8 @@ constexpr MessageId kMsgNoteNoAccess = 56409;
 constexpr MessageId kMsgNoteCannotOpen = 56410;
 constexpr MessageId kMsgNoteInUse = 56411;
 constexpr MessageId kMsgNoteInUseBy = 56412;          // "%s": program, "%i": process number
+constexpr MessageId kMsgNoteNoOwnerWrite = 56413;
+constexpr MessageId kMsgNoteOnlyRead = 56414;
 
 // Warnings; the run goes on (our own).
 constexpr MessageId kMsgIgnoredWord = 56420;          // "%s": the word

@@ -85,6 +85,8 @@ enum BiosNote : uint8_t {
   kBiosNoteLockHeld,             // another run held the image's lock for the whole wait
   kBiosNoteFormatDiffers,        // the image's content is not in the format its owner named
   kBiosNoteReadsThroughForeign,  // it reads through a device, a protocol or a json: name
+  kBiosNoteNoOwnerWrite,         // a write: the image has no write bit for its owner
+  kBiosNoteOnlyRead,             // a write: the image could be opened for reading only
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 // The file or device the host tried for the drive, as an absolute path in at

@@ -38,6 +38,8 @@ constexpr MessageId kNoteTexts[] = {
     kMsgNoteInUse,
     0,
     0,
+    kMsgNoteNoOwnerWrite,
+    kMsgNoteOnlyRead,
 };
 
 Text LongToDecimal(uint32_t v) {
@@ -83,6 +85,12 @@ void WriteWarning(const Text& text, const Text& detail) {
 }
 
 void UseDiskNotes() { g_disk_notes = WriteDiskNotes; }
+
+void FailDisk(uint8_t code, uint8_t drive, uint8_t status) {
+  StartErrorText();
+  if (CursorColumn() != 1) WriteNewLine();
+  AbortDisk(code, drive, status);
+}
 
 void AbortDisk(uint8_t code, uint8_t drive, uint8_t status) {
   StartErrorText();

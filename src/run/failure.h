@@ -28,6 +28,9 @@ namespace morvex {
 // Ends the run with code when a drive cannot be used: Abort with
 // DiskErrorText, then the notes of WriteDiskNotes once UseDiskNotes has run.
 [[noreturn]] void AbortDisk(uint8_t code, uint8_t drive, uint8_t status);
+// Fail with DiskErrorText and the same notes: a disk call that failed in the
+// middle of an action (a write to a read-only image says which and why).
+[[noreturn]] void FailDisk(uint8_t code, uint8_t drive, uint8_t status);
 // Why the drive cannot be used, as far as the host knows (BiosFailureNote),
 // one note a line: the file or device tried and why it failed, and the
 // profile and key that mapped it (its DISKhh line, read again); or the

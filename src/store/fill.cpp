@@ -30,14 +30,14 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
   }
   if (done && commit && !list.Empty()) done = CommitDisk(drive, &status);
   FreeSectorBuffer(buffer, size);
-  if (!done) Fail(error_code, DiskErrorText(drive, status));
+  if (!done) FailDisk(error_code, drive, status);
   if (verbose) WriteNewLine();
   return 0;
 }
 
 void CommitEarlierWrites(uint8_t drive, uint8_t error_code) {
   DiskStatus status = 0;
-  if (!CommitDisk(drive, &status)) Fail(error_code, DiskErrorText(drive, status));
+  if (!CommitDisk(drive, &status)) FailDisk(error_code, drive, status);
 }
 
 }  // namespace morvex

@@ -138,7 +138,7 @@ bool WriteItemSectors(const ItemTarget& target, const ItemHeader& header, const 
     buffer[kSectorCrcOffset + 1] = static_cast<uint8_t>(crc & 0xFF);
     DiskStatus status = 0;
     if (!WriteSectors(target.Drive, 1, ChsAddress{0, 0, sector}, buffer, &status)) {
-      Fail(target.ErrorCode, DiskErrorText(target.Drive, status));
+      FailDisk(target.ErrorCode, target.Drive, status);
     }
     if (!more) break;
     ++position;
@@ -146,8 +146,7 @@ bool WriteItemSectors(const ItemTarget& target, const ItemHeader& header, const 
   // One commit for the whole item: a cut before it leaves some of its
   // sectors written, a state that the chain and the CRCs refuse.
   DiskStatus status = 0;
-  if (!CommitDisk(target.Drive, &status))
-    Fail(target.ErrorCode, DiskErrorText(target.Drive, status));
+  if (!CommitDisk(target.Drive, &status)) FailDisk(target.ErrorCode, target.Drive, status);
   if (target.Verbose) WriteNewLine();
   if (target.Replaced != nullptr) {
     (void)FillSectors(target.Drive, *target.Replaced, target.Fill, target.Verbose, target.ErrorCode,

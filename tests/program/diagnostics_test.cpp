@@ -80,6 +80,22 @@ TEST_F(DiagnosticsTest, ADiskThatCannotBeUsedSaysWhyOnStandardError) {
   }
 }
 
+// A write to an image its owner made read-only says which image and why,
+// as a drive that cannot be opened does; nothing is written.
+TEST_F(DiagnosticsTest, AWriteProtectedImageSaysWhichAndWhy) {
+  SetProfile("DISK80=disk.img\r\n");
+  const std::string before = ReadFile(inst_.Path("disk.img"));
+  ASSERT_EQ(chmod(inst_.Path("disk.img").c_str(), 0444), 0);
+  RunResult r = Run({"/a=p", "/t=\"new\""});
+  EXPECT_EQ(r.code, 255) << r.output;
+  EXPECT_EQ(LinesOf(r.err),
+            (std::vector<std::string>{"[36412 3]128: [bios 3]",
+                                      "[56404 80h " + inst_.Path("disk.img") + "]: [56413]",
+                                      "[56403 80h DISK80 " + Profile() + "]"}))
+      << r.err;
+  EXPECT_EQ(ReadFile(inst_.Path("disk.img")), before);
+}
+
 // A relative name starts at the profile that holds it, here the user's.
 TEST_F(DiagnosticsTest, ARelativeNameIsTriedBesideItsProfile) {
   ScratchDir home;

@@ -857,7 +857,11 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCanOnlyBeReadGives03hOnWrite) {
   EXPECT_EQ(body[1], "63 [28794] [44185]");
   RunResult r = as_user({"/d=x81", "/a=p", "/t=\"x\""});
   EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(Body(r), std::vector<std::string>{"[36412 3]129: [bios 3]"}) << r.output;
+  // The notes say which image and why: its owner has no write bit.
+  EXPECT_EQ(Body(r), (std::vector<std::string>{"[36412 3]129: [bios 3]",
+                                               "[56404 81h " + Path("disk.qcow2") + "]: [56413]",
+                                               "[56403 81h DISK81 " + Path("Morvex.INI") + "]"}))
+      << r.output;
   EXPECT_EQ(Disk("disk.qcow2"), qcow2);
 }
 

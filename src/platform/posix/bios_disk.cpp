@@ -91,7 +91,8 @@ struct Drive {
   // The open image.
   int fd = -1;
   bool writable = false;
-  bool uncommitted = false;  // written since the last commit
+  uint8_t read_only_note = platform::kBiosNoteOnlyRead;  // the note of a write to a read-only image
+  bool uncommitted = false;                              // written since the last commit
   dev_t dev = 0;
   ino_t ino = 0;
   // A loop device: the file behind it, held open and locked as well.
@@ -502,6 +503,7 @@ uint8_t OpenImage(Drive* d) {
   const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
   int fd = open(d->path.c_str(), O_RDWR | flags);
   bool writable = true;
+  uint8_t read_only_note = kBiosNoteOnlyRead;  // why a write gets 03h
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
     fd = open(d->path.c_str(), O_RDONLY | flags);
     writable = false;
@@ -517,7 +519,10 @@ uint8_t OpenImage(Drive* d) {
     return kStatusNotReady;
   }
   // An image its owner made read-only stays so, for root too.
-  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) writable = false;
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    writable = false;
+    read_only_note = kBiosNoteNoOwnerWrite;
+  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Two drives on one image share its open file (and its server), so that
   // the second does not wait for the lock the first one holds.
@@ -529,6 +534,7 @@ uint8_t OpenImage(Drive* d) {
       close(fd);
       fd = shared;
       writable = other.writable;
+      read_only_note = other.read_only_note;
       sharing = &other;
       break;
     }
@@ -569,6 +575,7 @@ uint8_t OpenImage(Drive* d) {
   }
   d->fd = fd;
   d->writable = writable;
+  d->read_only_note = read_only_note;
   // What an earlier run wrote may still be in the system's cache (the erase
   // behind a PUT that ends without a commit), so the first commit of a run
   // flushes even before the run's own first write.
@@ -608,6 +615,7 @@ bool ImageTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_
     return false;
   }
   if (write && !d.writable) {
+    d.note = d.read_only_note;
     *status = kStatusWriteProtected;
     return false;
   }
