@@ -21,26 +21,33 @@ void WriteTextLine(const Text& text) {
 // WriteDiskNotes once UseDiskNotes has run.
 void (*g_disk_notes)(uint8_t drive) = nullptr;
 
-// The texts of the notes on a drive that cannot be used, by BiosNote; 0 where
-// the disk error itself gives the reason, so the note names the path alone.
-constexpr MessageId kNoteTexts[] = {
-    0,
-    kMsgNoteInUse,
-    0,
-    0,
-    0,
-    kMsgNoteNotFound,
-    kMsgNoteDirectory,
-    kMsgNoteNotDisk,
-    kMsgNoteTooShort,
-    kMsgNoteNoAccess,
-    kMsgNoteCannotOpen,
-    kMsgNoteInUse,
-    0,
-    0,
-    kMsgNoteNoOwnerWrite,
-    kMsgNoteOnlyRead,
+// What is said of a drive that cannot be used, by BiosNote: the reason that
+// the disk error's own line gives (0: none), and the text of the note that
+// follows it (0 where that line gives the reason, so the note names the
+// path alone).
+struct NoteTexts {
+  MessageId on_error_line;
+  MessageId in_note;
 };
+constexpr NoteTexts kNoteTexts[] = {
+    {0, 0},
+    {kMsgDiskInUse, kMsgNoteInUse},
+    {kMsgDiskNeedsServer, 0},
+    {kMsgDiskServerFailed, 0},
+    {0, 0},  // not mapped: a note of its own
+    {0, kMsgNoteNotFound},
+    {0, kMsgNoteDirectory},
+    {0, kMsgNoteNotDisk},
+    {0, kMsgNoteTooShort},
+    {0, kMsgNoteNoAccess},
+    {0, kMsgNoteCannotOpen},
+    {0, kMsgNoteInUse},
+    {kMsgDiskFormatDiffers, 0},
+    {kMsgDiskReadsThroughForeign, 0},
+    {0, kMsgNoteNoOwnerWrite},
+    {0, kMsgNoteOnlyRead},
+};
+constexpr uint8_t kNotes = sizeof kNoteTexts / sizeof *kNoteTexts;
 
 Text LongToDecimal(uint32_t v) {
   Text digits;
@@ -118,15 +125,16 @@ void WriteDiskNotes(uint8_t drive) {
       }
     }
     WriteNewLine();
-  } else if (note != platform::kBiosNoteNone && note < sizeof kNoteTexts / sizeof *kNoteTexts) {
+  } else if (note != platform::kBiosNoteNone && note < kNotes) {
     uint8_t bytes[kTextMax];
     path = Text::FromBytes(bytes, platform::BiosDrivePath(drive, bytes, kTextMax));
     WriteNote(kMsgNoteTried, drive, path);
-    if (kNoteTexts[note] != 0) {
-      Text why = MessageText(kNoteTexts[note]);
+    const MessageId in_note = kNoteTexts[note].in_note;
+    if (in_note != 0) {
+      Text why = MessageText(in_note);
       uint8_t count = 0;
       uint32_t pid = 0;
-      if (kNoteTexts[note] == kMsgNoteInUse &&
+      if (in_note == kMsgNoteInUse &&
           platform::BiosLockHolder(drive, bytes, &count, kTextMax, &pid)) {
         why = MessageText(kMsgNoteInUseBy);
         ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
@@ -167,26 +175,8 @@ Text DiskErrorText(uint8_t drive, uint8_t status) {
   ReplaceAll(&text, "%i", ByteToDecimal(status));
   text += ByteToDecimal(drive) + ": " + MessageText(status);
   // What the host knows beyond the status: who holds the disk, what is missing.
-  MessageId why = 0;
-  switch (platform::BiosFailureNote(drive)) {
-    case platform::kBiosNoteInUse:
-      why = kMsgDiskInUse;
-      break;
-    case platform::kBiosNoteNoServer:
-      why = kMsgDiskNeedsServer;
-      break;
-    case platform::kBiosNoteServerFailed:
-      why = kMsgDiskServerFailed;
-      break;
-    case platform::kBiosNoteReadsThroughForeign:
-      why = kMsgDiskReadsThroughForeign;
-      break;
-    case platform::kBiosNoteFormatDiffers:
-      why = kMsgDiskFormatDiffers;
-      break;
-    default:
-      break;
-  }
+  uint8_t note = platform::BiosFailureNote(drive);
+  MessageId why = note < kNotes ? kNoteTexts[note].on_error_line : 0;
   if (why != 0) {
     // A "%s" is the key that names the drive's format.
     Text because = MessageText(why);
