@@ -23,6 +23,7 @@ all: build
 
 deps:
 	@scripts/install-deps.sh $(TEST_DEPS)
+	@scripts/test-users.sh
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
