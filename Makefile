@@ -6,6 +6,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+TYPES_BUILD := build-types
 TEST_DEPS ?= fdisk dosfstools mtools qemu-utils qemu-system-x86 busybox-static syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
   gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils \
   genisoimage isomd5sum udftools xz-utils \
@@ -40,7 +41,14 @@ test: deps dos
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	$(MAKE) build-types
 	$(MAKE) fuzz-smoke
+
+# The program in the build types the tests above do not use (Release, plain
+# Debug, MinSizeRel), built side by side: each must compile with -Werror.
+.PHONY: build-types
+build-types:
+	@scripts/check-build-types.sh $(TYPES_BUILD) $$(( ($(JOBS) + 2) / 3 ))
 
 # The program stripped, as a package installs it. make uninstall with a
 # PREFIX removes, of what make install puts under that PREFIX, what is there
@@ -63,9 +71,10 @@ uninstall:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Every build directory: the two test builds, the DOS program, the fuzz targets.
+# Every build directory: the two test builds, the other build types, the DOS
+# program, the fuzz targets.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TYPES_BUILD) $(DOS_BUILD) $(FUZZ_BUILD)
 
 # The DOS program: the core and src/platform/dos compiled as 16-bit 386 code
 # and linked into a .COM file (code at 100h, data in a segment of their own).

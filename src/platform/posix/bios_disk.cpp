@@ -47,8 +47,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,6 +305,23 @@ bool GeometryFromMbr(const uint8_t* mbr, uint32_t sectors_min, uint32_t sectors_
 
 // --- Opening ------------------------------------------------------------------
 
+// The whole of a small file of the kernel's (/proc, /sys), empty when it cannot
+// be read. Plain reads: a file of /proc tells its size only by ending.
+std::string ReadSmallFile(const char* path) {
+  std::string text;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 bool ReadAll(int fd, uint8_t* buffer, size_t size, off_t offset, uint8_t* status) {
   size_t done = 0;
   while (done < size) {
@@ -399,15 +414,8 @@ uint8_t LockLoopBackingFile(Drive* d, int fd, const struct stat& st) {
   }
   std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
                     std::to_string(minor(st.st_rdev)) + "/loop/backing_file";
-  std::string name;
-  int sfd = open(sys.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sfd >= 0) {
-    char buf[4096];
-    ssize_t n = read(sfd, buf, sizeof buf);
-    close(sfd);
-    if (n > 0) name.assign(buf, static_cast<size_t>(n));
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-  }
+  std::string name = ReadSmallFile(sys.c_str());
+  while (!name.empty() && name.back() == '\n') name.pop_back();
   if (name.empty()) name = reinterpret_cast<const char*>(info.lo_file_name);
   int backing = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   struct stat bst;
@@ -688,11 +696,15 @@ bool BiosLockHolder(uint8_t drive, uint8_t* name, uint8_t* count, uint8_t max, u
   if (stat(g_drives[drive].path.c_str(), &st) != 0) return false;
   long found = posix::LockHolderOf(st.st_dev, st.st_ino);
   if (found <= 0) return false;
-  std::ifstream comm("/proc/" + std::to_string(found) + "/comm");
-  std::string program;
-  if (!std::getline(comm, program) || program.empty()) program = "?";
-  size_t n = program.size() < max ? program.size() : max;
-  std::memcpy(name, program.data(), n);
+  char comm_path[40];
+  snprintf(comm_path, sizeof comm_path, "/proc/%ld/comm", found);
+  const std::string comm = ReadSmallFile(comm_path);
+  size_t length = comm.find('\n');
+  if (length == std::string::npos) length = comm.size();
+  const char* program = length != 0 ? comm.data() : "?";
+  if (length == 0) length = 1;
+  size_t n = length < max ? length : max;
+  std::memcpy(name, program, n);
   *count = static_cast<uint8_t>(n);
   *pid = static_cast<uint32_t>(found);
   return true;
@@ -762,17 +774,20 @@ const DiskLayer& ImageDisks() { return kImageDisks; }
 long LockHolderOf(dev_t dev, ino_t ino) {
   // Lines such as "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a line
   // with "->" is a process waiting for the lock, not one holding it.
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
+  const std::string locks = ReadSmallFile("/proc/locks");
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(start, end - start);
+    start = end + 1;
     if (line.find("->") != std::string::npos) continue;
-    std::istringstream words(line);
-    std::string number, kind, mode, access, file;
     long pid = 0;
-    if (!(words >> number >> kind >> mode >> access >> pid >> file)) continue;
     unsigned ma = 0, mi = 0;
     unsigned long long inode = 0;
-    if (sscanf(file.c_str(), "%x:%x:%llu", &ma, &mi, &inode) != 3) continue;
+    if (sscanf(line.c_str(), "%*s %*s %*s %*s %ld %x:%x:%llu", &pid, &ma, &mi, &inode) != 4) {
+      continue;
+    }
     if (pid > 0 && pid != getpid() && makedev(ma, mi) == dev && inode == ino) return pid;
   }
   return 0;
