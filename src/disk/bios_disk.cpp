@@ -89,6 +89,13 @@ bool CommitDisk(uint8_t drive, DiskStatus* status) {
   return false;
 }
 
+bool FinishWrites(uint8_t drive, DiskStatus* status) {
+  DiskStatus st = 0;
+  if (platform::BiosFinishWrites(drive, &st)) return true;
+  if (status != nullptr) *status = st;
+  return false;
+}
+
 Text DiskStatusText(DiskStatus status) { return ByteToDecimal(status); }
 
 void MapDrive(uint8_t drive, const Text& path, uint8_t sectors) {

@@ -59,6 +59,12 @@ void PackChs(ChsAddress address, BiosChs* packed);
 // when nothing was written. Each writing action commits at the end of each of
 // its phases, and a false here fails the phase as a failed write does.
 [[nodiscard]] bool CommitDisk(uint8_t drive, DiskStatus* status = nullptr);
+// Makes every write to the drive that succeeded so far reach the disk now
+// (a host may hold writes back to make neighbours in one go), without
+// waiting for stable storage. A phase that ends without a commit ends with
+// this call, so that a failed write fails the phase before the run says it
+// succeeded; a false here is a failed write.
+[[nodiscard]] bool FinishWrites(uint8_t drive, DiskStatus* status = nullptr);
 [[nodiscard]] bool TransferSectors(bool write, uint8_t drive, uint8_t count, const BiosChs& packed,
                                    uint8_t* buffer, DiskStatus* status = nullptr);
 // The status in decimal, no leading zeros.

@@ -137,9 +137,23 @@ void CheckHostFiles() {
   CheckProfiles();
 }
 
+// The last check of every run: a write that the host still holds back (an
+// action that ended between two of its writes) is made now, and its failure
+// is the run's, with the disk's error text, never lost at the exit.
+uint8_t FinishDiskWrites(uint8_t code) {
+  DiskStatus status = 0;
+  if (FinishWrites(g_params.Disk, &status)) return code;
+  StartErrorText();
+  if (CursorColumn() != 1) WriteNewLine();
+  WriteText(DiskErrorText(g_params.Disk, status));
+  WriteNewLine();
+  return code != 0 ? code : g_params.ErrorCode;
+}
+
 }  // namespace
 
 void UseHostChecks() {
+  SetEndRunCheck(FinishDiskWrites);
   g_check_profiles = CheckHostFiles;
   g_map_drive = MapDriveFromProfile;
   UseDiskNotes();

@@ -14,10 +14,11 @@
 //   80h  the exclusive lock on the image could not be had within 30 s, or
 //        another program (an emulator) holds a lock on it
 //   BBh  any other failure of a system call
-// A write that answers true is taken; BiosCommit puts it on stable storage
-// (and a POSIX host may report a write error of its own only there). Until
-// then a power cut may lose it, or any other write made since the last
-// commit, in any combination.
+// A write that answers true is taken; BiosCommit puts it on stable storage.
+// A POSIX host may hold a write back to make it with its neighbours and
+// report its error only at the next transfer, BiosFinishWrites or BiosCommit.
+// Until the commit a power cut may lose it, or any other write made since
+// the last commit, in any combination.
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +42,13 @@ namespace platform {
 // the writes may not have reached stable storage (BBh on a POSIX host); the caller treats that as a
 // failed write. On DOS a BIOS write is done when it returns, and the call has nothing to do.
 [[nodiscard]] bool BiosCommit(uint8_t drive, uint8_t* status);
+
+// Makes every write to the drive that answered true now, as a BIOS write is
+// made when it returns, without waiting for stable storage (BiosCommit's
+// business). True when none was held back. False with the status of a
+// write that failed; the caller treats that as a failed write. On DOS
+// every write is made when it returns, and the call has nothing to do.
+[[nodiscard]] bool BiosFinishWrites(uint8_t drive, uint8_t* status);
 
 // Tells the host which image or device stands behind a BIOS drive number.
 // path is count bytes (not NUL-terminated), already resolved by the caller;

@@ -15,8 +15,16 @@ using ExitHandler = void (*)(uint8_t code);
 // Installs handler (nullptr: the real exit again). Gives nothing back.
 void SetExitHandler(ExitHandler handler);
 
-// Flushes the console and ends the process with the 8-bit code; with a
-// handler installed, calls it instead. Never returns: should the handler
+// Called by EndRun first with the code the run is to end with; answers the
+// code it ends with. The host's writes that are still held back are made
+// there, so that a failure among them is reported and fails the run. It must
+// not end the run itself.
+using EndRunCheck = uint8_t (*)(uint8_t code);
+// Installs check (nullptr: none).
+void SetEndRunCheck(EndRunCheck check);
+
+// Runs the end-of-run check, flushes the console and ends the process with
+// the 8-bit code; with a handler installed, calls it instead. Never returns: should the handler
 // return, the process ends as without one.
 [[noreturn]] void EndRun(uint8_t code);
 

@@ -20,7 +20,8 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
   if (verbose) WriteText(MessageText(kMsgFillingSectors));
   // A failing write ends the loop: the sectors before it stay filled, and
   // nothing is undone. The end of the phase: the filled sectors go to stable
-  // storage together.
+  // storage together, or (without commit) are at least written, so that a
+  // write the host held back fails here and not after the run's last word.
   DiskStatus status = 0;
   bool done = true;
   for (int i = 1; done && i <= list.Length(); ++i) {
@@ -28,7 +29,9 @@ uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool v
     if (verbose) WriteSectorNumber(s);
     done = WriteSectors(drive, 1, ChsAddress{0, 0, s}, buffer, &status);
   }
-  if (done && commit && !list.Empty()) done = CommitDisk(drive, &status);
+  if (done && !list.Empty()) {
+    done = commit ? CommitDisk(drive, &status) : FinishWrites(drive, &status);
+  }
   FreeSectorBuffer(buffer, size);
   if (!done) FailDisk(error_code, drive, status);
   if (verbose) WriteNewLine();

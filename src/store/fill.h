@@ -9,9 +9,10 @@
 namespace morvex {
 
 // 0 when every sector of the list was written and (with commit) committed;
-// every failure ends the run with error_code. Without commit the sectors
-// reach stable storage with the next commit, or whenever the host writes
-// them back.
+// every failure ends the run with error_code, also that of a write the host
+// held back. Without commit the sectors are written (FinishWrites) but reach
+// stable storage only with the next commit, or whenever the system writes
+// its cache back.
 uint16_t FillSectors(uint8_t drive, const SectorList& list, uint8_t fill, bool verbose,
                      uint8_t error_code, bool commit = true);
 

@@ -41,6 +41,8 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
 
 bool BiosCommit(uint8_t, uint8_t*) { return true; }
 
+bool BiosFinishWrites(uint8_t, uint8_t*) { return true; }
+
 void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
 bool BiosSetDriveFormat(uint8_t, const uint8_t*, uint8_t) { return true; }

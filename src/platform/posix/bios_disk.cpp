@@ -21,8 +21,10 @@
 // earlier run left in the cache: a run's first commit always flushes. Single-sector
 // writes to neighbouring sectors (upwards or downwards, as the actions write)
 // are gathered into one run that reaches the image in one call when the run
-// ends: at a write elsewhere, a read, the commit, when the image is closed,
-// or when the process ends. A write error of the run is reported there.
+// ends: at a write elsewhere, a read, BiosFinishWrites, the commit, when the
+// image is closed, or when the process ends. A write error of the run is
+// reported there; the core ends every action, and every run, with a call that
+// reports it (the last two are only for a process that ends otherwise).
 // The first single-sector read of a track reads the whole track in one call
 // and serves the track's later reads until the next write; the run holds the
 // image's lock, so no other run changes it in between.
@@ -681,6 +683,12 @@ bool BiosTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_t
 }
 
 bool BiosCommit(uint8_t drive, uint8_t* status) { return g_layer->commit(drive, status); }
+
+// Only the images hold writes back: a layer in front of them hands its
+// writes on at once.
+bool BiosFinishWrites(uint8_t drive, uint8_t* status) {
+  return g_run.drive != &g_drives[drive] || FlushRun(status);
+}
 
 uint8_t BiosFailureNote(uint8_t drive) { return g_drives[drive].note; }
 
