@@ -90,7 +90,7 @@ struct FlushCase {
 
 // Every writing action makes one flush a phase and no write of its own is
 // durable by itself; the sectors of a phase that lie side by side reach the
-// image in one write call, and track 0 is read in one call (twice at most);
+// image in one write call, and track 0 is read in one call, with LBA 64;
 // reading actions flush nothing.
 TEST(FlushCountTest, OneFlushAPhase) {
   if (!Exists("/usr/bin/strace")) {
@@ -137,10 +137,10 @@ TEST(FlushCountTest, OneFlushAPhase) {
     EXPECT_EQ(calls.code, c.code) << calls.output;
     EXPECT_EQ(calls.flushes, c.flushes) << calls.trace;
     EXPECT_EQ(calls.disk_writes, c.disk_writes) << calls.trace;
-    // The boot record for the geometry, then track 0 in one call, the track
-    // behind it for LBA 64 (where an ISO 9660 or UDF volume would begin),
-    // and track 0 once more when a sector of it is read after that.
-    EXPECT_LE(calls.disk_reads, 4) << calls.trace;
+    // The boot record for the geometry, then in one call the rest of track
+    // 0 and the sectors up to LBA 64 (where an ISO 9660 or UDF volume would
+    // begin): each sector is read once.
+    EXPECT_LE(calls.disk_reads, 2) << calls.trace;
     printf("[ flushes  ] %s: %d flushes, %d writes to the image, %d reads\n", c.name, calls.flushes,
            calls.disk_writes, calls.disk_reads);
   }

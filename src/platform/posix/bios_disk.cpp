@@ -25,9 +25,11 @@
 // image is closed, or when the process ends. A write error of the run is
 // reported there; the core ends every action, and every run, with a call that
 // reports it (the last two are only for a process that ends otherwise).
-// The first single-sector read of a track reads the whole track in one call
-// and serves the track's later reads until the next write; the run holds the
-// image's lock, so no other run changes it in between.
+// The first single-sector read of the image's front (track 0 and up to LBA
+// 64) reads the whole front in one call, and that of another track the
+// track; the copy serves the later reads until the next write, so each
+// sector is read once a run. The run holds the image's lock, so no other
+// run changes it in between.
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them. An image that another program holds a lock on,
 // and an image in an emulator's format, are the business of
@@ -168,35 +170,53 @@ bool GatherWrite(Drive* d, uint64_t lba, const uint8_t* buffer, uint8_t* status)
   return true;
 }
 
-// The track read last, for the reads of the sectors that follow.
-struct TrackCopy {
+// Copies of sectors read, for the reads that follow: the front of the image
+// (track 0 and the sectors up to LBA 64, where a CD's volume would begin:
+// every run reads them), and the track read last elsewhere. A copy covers
+// span sectors from lba, of which the first count are read; the front
+// starts with the first sector, which the opening of the image has read.
+constexpr uint32_t kFrontSectors = 65;
+struct SectorCopy {
   Drive* drive = nullptr;  // nullptr: none
-  uint64_t lba = 0;        // its first sector
+  uint64_t lba = 0;
+  uint32_t span = 0;
   uint32_t count = 0;
-  uint8_t bytes[63 * kSectorBytes];
+  uint8_t bytes[kFrontSectors * kSectorBytes];
 };
-TrackCopy g_track;
+SectorCopy g_front;
+SectorCopy g_track;
 
-// One sector, from the copy of its track (read now when it is not there).
-// A track that cannot be read as a whole is read sector by sector.
+void ForgetCopies(const Drive* d) {
+  if (d == nullptr || g_front.drive == d) g_front.drive = nullptr;
+  if (d == nullptr || g_track.drive == d) g_track.drive = nullptr;
+}
+
+// One sector, from the copy that covers it (the rest of the copy read now
+// when it is not there), so that each sector is read once a run. A copy
+// that cannot be read as a whole leaves the sector to be read on its own.
 bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) {
-  TrackCopy& t = g_track;
-  if (t.drive != d || lba < t.lba || lba >= t.lba + t.count) {
+  SectorCopy& c = lba < kFrontSectors ? g_front : g_track;
+  if (c.drive != d || lba < c.lba || lba >= c.lba + c.span) {
     uint64_t spt = d->geometry.sectors;
-    uint64_t first = lba - lba % spt;
-    uint64_t count = first + spt <= d->total ? spt : d->total - first;
-    t.drive = nullptr;
+    uint64_t first = &c == &g_front ? 0 : lba - lba % spt;
+    uint64_t span = &c == &g_front ? kFrontSectors : spt;
+    c.drive = d;
+    c.lba = first;
+    c.span = static_cast<uint32_t>(first + span <= d->total ? span : d->total - first);
+    c.count = 0;
+  }
+  if (lba >= c.lba + c.count) {
     uint8_t ignored = 0;
-    if (!ImageIo(d, false, t.bytes, count * kSectorBytes, static_cast<off_t>(first * kSectorBytes),
-                 &ignored)) {
+    if (!ImageIo(d, false, c.bytes + c.count * kSectorBytes,
+                 static_cast<size_t>(c.span - c.count) * kSectorBytes,
+                 static_cast<off_t>((c.lba + c.count) * kSectorBytes), &ignored)) {
+      c.drive = nullptr;
       return ImageIo(d, false, buffer, kSectorBytes, static_cast<off_t>(lba * kSectorBytes),
                      status);
     }
-    t.drive = d;
-    t.lba = first;
-    t.count = static_cast<uint32_t>(count);
+    c.count = c.span;
   }
-  std::memcpy(buffer, t.bytes + (lba - t.lba) * kSectorBytes, kSectorBytes);
+  std::memcpy(buffer, c.bytes + (lba - c.lba) * kSectorBytes, kSectorBytes);
   return true;
 }
 
@@ -213,7 +233,7 @@ struct FlushAtExit {
 } g_flush_at_exit;
 
 void CloseImage(Drive* d) {
-  if (g_track.drive == d) g_track.drive = nullptr;
+  ForgetCopies(d);
   if (g_run.drive == d) {
     uint8_t status = 0;
     (void)FlushRun(&status);
@@ -484,6 +504,13 @@ uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
   if (g.sectors > d->total) g.sectors = static_cast<uint32_t>(d->total);
   g.cylinders = CylindersOf(d->total, g.heads, g.sectors);
   d->geometry = g;
+  if (first != nullptr && d->total >= 1) {  // the front's first sector
+    g_front.drive = d;
+    g_front.lba = 0;
+    g_front.span = static_cast<uint32_t>(d->total < kFrontSectors ? d->total : kFrontSectors);
+    g_front.count = 1;
+    std::memcpy(g_front.bytes, first, kSectorBytes);
+  }
   return 0;
 }
 
@@ -641,8 +668,8 @@ bool ImageTransfer(bool write, uint8_t drive, uint8_t count, uint8_t dh, uint16_
     if (count == 1) return ReadThroughTrack(&d, lba, buffer, status);
     return ImageIo(&d, false, buffer, size, offset, status);
   }
-  g_track.drive = nullptr;  // a write makes the copy old
-  d.uncommitted = true;     // also a failed write may have changed sectors
+  ForgetCopies(nullptr);  // a write makes the copies old
+  d.uncommitted = true;   // also a failed write may have changed sectors
   if (count == 1) return GatherWrite(&d, lba, buffer, status);
   return FlushRun(status) && ImageIo(&d, true, buffer, size, offset, status);
 }
