@@ -106,6 +106,8 @@ bool SetDriveFormat(uint8_t drive, const Text& format) {
   return platform::BiosSetDriveFormat(drive, format.Bytes(), static_cast<uint8_t>(format.Length()));
 }
 
+uint8_t EmulatorSectorsPerTrack(uint8_t drive) { return platform::BiosEmulatorSectors(drive); }
+
 bool ReadThroughName(uint8_t drive, uint8_t index, Text* name) {
   name->len = platform::BiosReadThrough(drive, index, name->MutableBytes());
   return !name->Empty();

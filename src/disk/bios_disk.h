@@ -77,6 +77,10 @@ void MapDrive(uint8_t drive, const Text& path, uint8_t sectors);
 // Tells the host the image's format as its owner names it (after MapDrive);
 // false when the host knows no format of that name.
 [[nodiscard]] bool SetDriveFormat(uint8_t drive, const Text& format);
+// The sectors per track an emulator would give a guest for the drive's
+// image by its own guess (the host's BiosEmulatorSectors), after the drive's
+// first use; 0 when there is none to weigh.
+uint8_t EmulatorSectorsPerTrack(uint8_t drive);
 // The index-th file besides the image that the drive's image reads
 // through, into *name; false after the last.
 bool ReadThroughName(uint8_t drive, uint8_t index, Text* name);

@@ -156,6 +156,9 @@ constexpr MessageId kMsgPreviousCopySector = 56333;   // "%s": sector number
 constexpr MessageId kMsgOutsideSectors = 56334;       // "%s": sector list
 constexpr MessageId kMsgOutsideSector = 56335;        // "%s": sector number
 constexpr MessageId kMsgShowSafeRoom = 56336;         // after "n sectors ", " (n bytes)" follows
+// SHOW on an image for which QEMU's own guess gives another track: "%i" its
+// sectors per track, "%s" ours, "%k" the key that forces them (SECTORS80).
+constexpr MessageId kMsgEmulatorTrack = 56380;
 
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
@@ -166,7 +169,7 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
+    56353, 56370, 56371, 56372, 56380, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
     56406, 56407, 56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424,
     62949, 64418,
 };

@@ -97,6 +97,12 @@ enum BiosNote : uint8_t {
   kBiosNoteOnlyRead,             // a write: the image could be opened for reading only
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
+// The sectors per track that an emulator (QEMU) would hand a guest's BIOS
+// and kernel for the drive's image by its own guess, when it is started
+// without a geometry for the disk; 0 when there is no such guess to weigh:
+// the drive is not in use yet, is a block device, or its sectors per track
+// are forced by the owner, and on a host without images (DOS).
+[[nodiscard]] uint8_t BiosEmulatorSectors(uint8_t drive);
 // The file or device the host tried for the drive, as an absolute path in at
 // most max bytes: its length, 0 when the drive is not mapped (DOS: always).
 [[nodiscard]] uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max);

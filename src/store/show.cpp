@@ -1,7 +1,9 @@
 #include "store/show.h"
 
+#include "disk/bios_disk.h"
 #include "nls/catalogue.h"
 #include "nls/report_text.h"
+#include "run/failure.h"
 #include "store/sector_format.h"
 #include "support/console_text.h"
 #include "support/numbers.h"
@@ -72,6 +74,19 @@ void WriteGapLines(const TrackGap& gap, int n) {
   WriteHolderLine(gap, n, kHeldByPartition, kMsgPartitionSector, kMsgPartitionSectors);
 }
 
+// QEMU, started on the image without a geometry for it, hands its guest's
+// BIOS and kernel a guess of its own; where that gives another track, a
+// guest reads another track 0 than this one and misses the item.
+void WriteEmulatorWarning(uint8_t drive, int sectors) {
+  const uint8_t guess = EmulatorSectorsPerTrack(drive);
+  if (guess == 0 || guess == sectors) return;
+  Text text = MessageText(kMsgEmulatorTrack);
+  ReplaceAll(&text, "%i", ByteToDecimal(guess));
+  ReplaceAll(&text, "%s", ByteToDecimal(static_cast<uint8_t>(sectors)));
+  ReplaceAll(&text, "%k", Text("SECTORS") + ByteToHex(drive));
+  WriteWarning(text, Text());
+}
+
 }  // namespace
 
 void ShowTrack(const TrackInfo& info) {
@@ -88,6 +103,7 @@ void ShowTrack(const TrackInfo& info) {
 
   WriteSectorCount(n, kMsgShowPerTrack);
   WriteNewLine();
+  WriteEmulatorWarning(info.Drive, n);
 
   WriteSectorCount(o, kMsgShowOwned);
   WriteText(SectorListSuffix(info.Owned));

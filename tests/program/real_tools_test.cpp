@@ -353,6 +353,50 @@ TEST_F(RealToolsTest, AnOldGeometryGivesItsSectorsPerTrack) {
   }
 }
 
+// QEMU guesses the track from where the partitions end (sfdisk on 18 MiB
+// writes 2/10/8 as the end: 8 sectors of 11 heads), and a DOS guest's BIOS
+// and a Linux guest's kernel take that guess; the partition table itself
+// says 63. SHOW says so, with both remedies, and SECTORS80 settles it.
+TEST_F(RealToolsTest, QemusOwnGuessOfTheTrackIsNamedWithBothRemedies) {
+  SKIP_WITHOUT("truncate", "sfdisk");
+  struct Case {
+    const char* name;
+    const char* make;
+    const char* profile;  // a line more, or ""
+    const char* per_track;
+    std::vector<std::string> err;
+  } cases[] = {
+      {"18 MiB",
+       "truncate -s 18M disk.img && echo 'start=2048, size=30720, type=83' | sfdisk -q disk.img",
+       "",
+       "63 [28794] [44185]",
+       {"[7110][56380 8 63 63 SECTORS80 8]"}},
+      {"18 MiB, SECTORS80=8",
+       "truncate -s 18M disk.img && echo 'start=2048, size=30720, type=83' | sfdisk -q disk.img",
+       "SECTORS80=8",
+       "8 [28794] [44185]",
+       {}},
+      {"64 MiB (QEMU's guess agrees)",
+       "truncate -s 64M disk.img && echo 'start=2048, type=83' | sfdisk -q disk.img",
+       "",
+       "63 [28794] [44185]",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Do(std::string("rm -f disk.img && ") + c.make);
+    const std::string ini = ReadFile(Path("Morvex.INI"));
+    if (*c.profile != '\0') inst_.AddProfileLine(c.profile);
+    RunResult r = Run({"/a=s"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> body = Body(r);
+    ASSERT_GE(body.size(), 2u) << r.output;
+    EXPECT_EQ(body[1], c.per_track);
+    EXPECT_EQ(LinesOf(r.err), c.err) << r.output;
+    WriteFile(Path("Morvex.INI"), ini);
+  }
+}
+
 // --- Block devices ------------------------------------------------------------
 
 bool IsRoot() { return geteuid() == 0; }
@@ -433,6 +477,43 @@ TEST_F(RealToolsTest, ALoopDeviceIsADisk) {
   r = Run({"/a=g", "/t=image.bin"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(SameBytes(ReadFile(Path("image.bin")), data));
+  EXPECT_TRUE(SameBytes(OutsideTrack(Disk(), kTrack), OutsideTrack(made, kTrack)));
+}
+
+// A loop device of an image is read by the same rule as the image: the
+// partition table gives the track (the kernel's geometry only where the table
+// gives none), so an item stored through the one is found through the other,
+// on a disk whose table differs from what an emulator would guess.
+TEST_F(RealToolsTest, ALoopDeviceGivesTheTrackOfItsImage) {
+  if (!IsRoot()) GTEST_SKIP() << "attaching a loop device needs root";
+  SKIP_WITHOUT("truncate", "sfdisk", "losetup");
+  Do("truncate -s 18M disk.img && echo 'start=2048, size=30720, type=83' | sfdisk -q disk.img");
+  const std::string made = Disk();
+  LoopDevice loop(Path("disk.img"));
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device could be attached";
+  inst_.AddProfileLine("DISK81=" + loop.device());
+
+  const std::string data = Pattern(1200, 9);
+  WriteFile(Path("data.bin"), data);
+  RunResult r = Run({"/a=p", "/t=data.bin"});  // through the image
+  ASSERT_EQ(r.code, 0) << r.output;
+  RunResult image = Run({"/a=s"});
+  RunResult device = Run({"/d=x81", "/a=s"});
+  ASSERT_EQ(device.code, 0) << device.output;
+  std::vector<std::string> a = LinesOf(image.out), b = LinesOf(device.out);
+  ASSERT_GE(a.size(), 5u);  // the banner, the drive, the track
+  ASSERT_EQ(a.size(), b.size()) << device.output;
+  EXPECT_EQ(b[4], "63 [28794] [44185]");
+  for (size_t i = 4; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "line " << i;
+  EXPECT_TRUE(device.err.empty()) << device.err;  // no emulator's guess to weigh on a device
+  r = Run({"/d=x81", "/a=g", "/t=out.bin"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
+  // And the other way round.
+  r = Run({"/d=x81", "/a=p", "/t=\"D\""});
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = Run({"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(r.code, 'D') << r.output;
   EXPECT_TRUE(SameBytes(OutsideTrack(Disk(), kTrack), OutsideTrack(made, kTrack)));
 }
 

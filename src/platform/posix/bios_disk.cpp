@@ -7,10 +7,11 @@
 // owner made read-only), else read-only; it is never created. At the same moment the provider takes
 // an exclusive flock on it, held until the process ends (or the drive is mapped anew), and
 // settles its geometry:
-//   - sectors per track: the forced SECTORShh value; else for a block device
-//     the kernel's geometry (HDIO_GETGEO); else (and when the kernel gives
-//     none) the geometry under which the CHS fields of the partition table
-//     agree with its LBA fields; else 63;
+//   - sectors per track: the geometry under which the CHS fields of the
+//     partition table agree with its LBA fields (searched under the forced
+//     SECTORShh value when it is given), for an image file and a block
+//     device alike; else the forced value; else for a block device the
+//     kernel's geometry (HDIO_GETGEO); else 63;
 //   - never more sectors per track than the image holds: an image shorter
 //     than a track reports its whole number of sectors as the track (an
 //     empty image reports 0);
@@ -104,6 +105,7 @@ struct Drive {
   uint64_t total = 0;  // whole sectors in the image
   Geometry geometry;
   posix::ServedImage* served = nullptr;    // an emulator's format, through qemu-nbd
+  uint32_t emulator_sectors = 0;           // QEMU's guess of the sectors per track; 0: none
   uint8_t note = platform::kBiosNoteNone;  // on the failure of the first use
 };
 
@@ -249,6 +251,7 @@ void CloseImage(Drive* d) {
   d->total = 0;
   d->geometry = Geometry();
   d->served = nullptr;
+  d->emulator_sectors = 0;
 }
 
 uint32_t CylindersOf(uint64_t total, uint32_t heads, uint32_t sectors) {
@@ -323,6 +326,27 @@ bool GeometryFromMbr(const uint8_t* mbr, uint32_t sectors_min, uint32_t sectors_
     }
   }
   return false;
+}
+
+// The sectors per track that QEMU hands a guest's BIOS and kernel for a disk
+// of total sectors whose first sector is mbr, when it is started without a
+// geometry for the disk. It takes the end CHS fields of the first used
+// entry whose end head is not 0 for the end of a cylinder (heads, sectors),
+// when its end sector is not 0 and they make 1..16383 cylinders of the
+// disk; it keeps that guess only for 16 heads or fewer, and gives 63
+// sectors otherwise (also without a valid record).
+uint32_t EmulatorGuess(const uint8_t* mbr, uint64_t total) {
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return kDefaultSectors;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = mbr + 446 + 16 * i;
+    uint32_t heads = e[5] + 1u;
+    uint32_t sectors = e[6] & 0x3Fu;
+    if (Le32(e + 12) == 0 || e[5] == 0 || sectors == 0) continue;
+    uint64_t cylinders = total / (heads * sectors);
+    if (cylinders < 1 || cylinders > 16383) continue;
+    return heads <= 16 ? sectors : kDefaultSectors;
+  }
+  return kDefaultSectors;
 }
 
 // --- Opening ------------------------------------------------------------------
@@ -467,45 +491,43 @@ bool TooShortForATrack(uint64_t bytes) { return bytes < kSectorBytes; }
 // The geometry of an open image; 0 or the status. first is its first
 // sector when that has been read already, else nullptr.
 uint8_t SettleGeometry(Drive* d, bool block_device, const uint8_t* first) {
+  // The partition table first, for an image and a block device alike: a
+  // guest's kernel only repeats its emulator's guess, and the same bytes must
+  // give the same track on the host and in the guest. It is searched under
+  // the forced sectors per track only when they are given.
+  uint32_t forced = d->forced_sectors;
+  uint8_t mbr[kSectorBytes];
+  if (d->total >= 1 && first == nullptr) {
+    uint8_t status = 0;
+    if (!ImageIo(d, false, mbr, sizeof mbr, 0, &status)) return status;
+    first = mbr;
+  }
   Geometry g;
-  bool kernel_known = false;
-  if (block_device) {
+  bool fits = first != nullptr &&
+              GeometryFromMbr(first, forced != 0 ? forced : 1, forced != 0 ? forced : 63, &g);
+  // Where the table gives no answer: the kernel's geometry of a block
+  // device, else 63 sectors of 255 heads; the forced sectors in either.
+  if (!fits) {
     struct hd_geometry kernel;
-    if (ioctl(d->fd, HDIO_GETGEO, &kernel) == 0 && kernel.sectors >= 1 && kernel.sectors <= 63 &&
-        kernel.heads >= 1) {
+    if (block_device && ioctl(d->fd, HDIO_GETGEO, &kernel) == 0 && kernel.sectors >= 1 &&
+        kernel.sectors <= 63 && kernel.heads >= 1) {
       g.sectors = kernel.sectors;
       g.heads = kernel.heads;
-      kernel_known = true;
-    }
-  }
-  uint32_t forced = d->forced_sectors;
-  if (forced != 0 || !kernel_known) {
-    // The partition table, searched under the forced sectors per track only
-    // when they are given.
-    Geometry from_table;
-    bool fits = false;
-    if (d->total >= 1) {
-      uint8_t mbr[kSectorBytes];
-      uint8_t status = 0;
-      if (first == nullptr && !ImageIo(d, false, mbr, sizeof mbr, 0, &status)) return status;
-      fits = GeometryFromMbr(first != nullptr ? first : mbr, forced != 0 ? forced : 1,
-                             forced != 0 ? forced : 63, &from_table);
-    }
-    if (fits) {
-      g = from_table;
-    } else if (forced != 0) {
-      g.sectors = forced;
-      if (!kernel_known) g.heads = kDefaultHeads;
     } else {
       g.sectors = kDefaultSectors;
       g.heads = kDefaultHeads;
     }
+    if (forced != 0) g.sectors = forced;
   }
   if (g.sectors > d->total) g.sectors = static_cast<uint32_t>(d->total);
   g.cylinders = CylindersOf(d->total, g.heads, g.sectors);
   d->geometry = g;
-  if (first != nullptr && d->total >= 1) {  // the front's first sector
-    g_front.drive = d;
+  d->emulator_sectors = 0;
+  if (first != nullptr) {
+    // QEMU's own guess matters for an image file, whose track the owner
+    // has not settled with SECTORShh.
+    if (!block_device && forced == 0) d->emulator_sectors = EmulatorGuess(first, d->total);
+    g_front.drive = d;  // the front's first sector
     g_front.lba = 0;
     g_front.span = static_cast<uint32_t>(d->total < kFrontSectors ? d->total : kFrontSectors);
     g_front.count = 1;
@@ -718,6 +740,13 @@ bool BiosFinishWrites(uint8_t drive, uint8_t* status) {
 }
 
 uint8_t BiosFailureNote(uint8_t drive) { return g_drives[drive].note; }
+
+uint8_t BiosEmulatorSectors(uint8_t drive) {
+  const Drive& d = g_drives[drive];
+  uint32_t guess = d.emulator_sectors;
+  if (guess > d.total) guess = static_cast<uint32_t>(d.total);  // a track cannot be longer
+  return static_cast<uint8_t>(guess);
+}
 
 uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max) {
   const std::string& p = g_drives[drive].path;

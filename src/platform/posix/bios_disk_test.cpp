@@ -172,6 +172,50 @@ TEST_F(ImageDiskTest, GeometryFromImages) {
   }
 }
 
+// QEMU's own guess of the track, which it hands a guest: the end CHS fields
+// of the first entry with an end head, when they make 1..16383 cylinders
+// and 16 heads or fewer; else 63. No guess to weigh when the owner forces
+// the sectors per track.
+TEST_F(ImageDiskTest, TheEmulatorsGuessOfTheTrack) {
+  const uint64_t mib18 = 18ull << 20;
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    std::string mbr;
+    uint8_t forced;
+    int ours, emulators;
+  } cases[] = {
+      // sfdisk on 18 MiB, 2048 + 30720: CHS 0/32/33 to 2/10/8 (255 x 63).
+      {"sfdisk on 18 MiB", mib18, Record({{32, 33, 0, 10, 8, 2, 2048, 30720}}), 0, 63, 8},
+      {"the same, forced", mib18, Record({{32, 33, 0, 10, 8, 2, 2048, 30720}}), 63, 63, 0},
+      // 8/40/32 names 41 heads: more than 16, so QEMU takes 16 x 63.
+      {"sfdisk on 64 MiB", 64ull << 20, Record({{1, 1, 0, 40, 0x20, 8, 63, 131072 - 63}}), 0, 63,
+       63},
+      {"table of 17 x 4", 17 * 4 * 10 * 512ull,
+       testkit::MasterBootRecord(17, 17 * 4 * 10 - 17, 4, 17), 0, 17, 17},
+      // An entry that ends on head 0 is passed over for the next one.
+      {"first entry ends on head 0", 17 * 4 * 10 * 512ull,
+       Record({{1, 1, 0, 0, 9, 0, 17, 8}, {0, 1, 2, 3, 17, 9, 136, 544}}), 0, 63, 17},
+      // 15/63 makes no cylinder of a disk of 500 sectors.
+      {"fewer sectors than a cylinder", 500 * 512ull, Record({{1, 1, 0, 15, 63, 0, 63, 400}}), 0,
+       63, 63},
+      {"no table", 63 * 255 * 3 * 512ull, std::string(512, '\0'), 0, 63, 63},
+      {"shorter than a track", 10 * 512ull, std::string(512, '\0'), 0, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seams::ResetDisks();
+    std::string path = Path("guess.img");
+    MakeImage(path, c.bytes, c.mbr);
+    Map(path, c.forced);
+    EXPECT_EQ(platform::BiosEmulatorSectors(kDrive), 0);  // not in use yet
+    Reported r = DriveParams();
+    ASSERT_TRUE(r.ok) << int(r.status);
+    EXPECT_EQ(r.sectors, c.ours);
+    EXPECT_EQ(platform::BiosEmulatorSectors(kDrive), c.emulators);
+  }
+}
+
 // An image shorter than one sector holds no track: a missing drive.
 TEST_F(ImageDiskTest, ImageShorterThanASectorIsNoDrive) {
   for (uint64_t bytes : {0ull, 1ull, 511ull}) {
