@@ -222,10 +222,10 @@ bool ReadThroughTrack(Drive* d, uint64_t lba, uint8_t* buffer, uint8_t* status) 
   return true;
 }
 
-// The run reaches the image also when the process ends without a commit (a
-// failed run): the sectors written before the failure stay written. Then
-// the servers of served images end, so that their locks are gone with the
-// process.
+// The program's end (EndRun) has made every held-back write and reported
+// its failure (BiosFinishWrites); a process that ends otherwise still gets
+// them written, as a BIOS would have written them. Then the servers of
+// served images end, so that their locks are gone with the process.
 struct FlushAtExit {
   ~FlushAtExit() {
     uint8_t status = 0;
