@@ -3,9 +3,10 @@
 // the n-th write call to the image fail with EIO, for every n of each
 // writing action. That includes the writes the disk layer holds back to
 // make neighbouring sectors in one call, and the erase behind a PUT beside
-// the old item, which no commit follows. A DOS BIOS writes each sector when
-// it is asked to and reports its failure there; the image then shows the
-// same: every write before the failing one made, none after it.
+// the old item, which no commit follows; and so does each failed flush. A
+// DOS BIOS writes each sector when it is asked to and reports its failure
+// there; the image then shows the same: every write before the failing one
+// made, none after it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,13 +31,19 @@ struct ImageWrite {
 struct TracedRun {
   RunResult result;
   std::vector<ImageWrite> writes;  // as strace saw them, failed ones too
+  std::vector<int> flushes;        // each flush of the image: the writes before it
 };
 
-// Runs the program with /e=200 under strace, which traces the write calls
-// to disk.img (and the reads of the files more_strace names with -P) and, with fail_at > 0, makes
-// the fail_at-th of them fail.
+constexpr char kWriteCalls[] = "pwrite64,pwritev,pwritev2,write,writev";
+constexpr char kFlushCalls[] = "fdatasync,fsync,sync_file_range";
+
+// Runs the program with /e=200 under strace, which traces the write and
+// flush calls on disk.img (and the reads of the files more_strace names
+// with -P) and, with fail_at > 0, makes the fail_at-th of the calls failing
+// names (the write calls, or the flush calls) fail.
 TracedRun RunTraced(const Installation& inst, std::vector<std::string> args, int fail_at,
-                    const std::vector<std::string>& more_strace = {}) {
+                    const std::vector<std::string>& more_strace = {},
+                    const std::string& failing = kWriteCalls) {
   const std::string log = inst.Path("strace.log");
   // LeakSanitizer cannot run under ptrace; a sanitizer build leaves it out.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -50,11 +57,10 @@ TracedRun RunTraced(const Installation& inst, std::vector<std::string> args, int
                                 "-P",
                                 inst.Path("disk.img"),
                                 "-e",
-                                "trace=pwrite64,pwritev,pwritev2,write,writev,read"};
+                                "trace=" + std::string(kWriteCalls) + "," + kFlushCalls + ",read"};
   if (fail_at > 0) {
     a.push_back("-e");
-    a.push_back("inject=pwrite64,pwritev,pwritev2,write,writev:error=EIO:when=" +
-                std::to_string(fail_at));
+    a.push_back("inject=" + failing + ":error=EIO:when=" + std::to_string(fail_at));
   }
   a.insert(a.end(), more_strace.begin(), more_strace.end());
   a.push_back(inst.Path("morvex"));
@@ -66,6 +72,11 @@ TracedRun RunTraced(const Installation& inst, std::vector<std::string> args, int
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("read(", 0) == 0) continue;  // of a file that more_strace names
+    if (line.rfind("fdatasync(", 0) == 0 || line.rfind("fsync(", 0) == 0 ||
+        line.rfind("sync_file_range(", 0) == 0) {
+      run.flushes.push_back(static_cast<int>(run.writes.size()));
+      continue;
+    }
     if (line.rfind("pwrite64(", 0) != 0) {
       ADD_FAILURE() << "a write call this test does not follow: " << line;
       continue;
@@ -133,6 +144,7 @@ TEST(WriteFailureTest, EveryFailedWriteEndsTheRunWithTheDiskError) {
     TracedRun whole = RunTraced(inst, c.args, 0);
     ASSERT_EQ(whole.result.code, 0) << whole.result.output;
     ASSERT_EQ(static_cast<int>(whole.writes.size()), c.writes) << whole.result.output;
+    EXPECT_FALSE(whole.flushes.empty()) << "every writing action commits";
     const std::string done = ReadFile(inst.Path("disk.img"));
     const bool says_stored = Has(whole.result.out, "[56273");
 
@@ -174,6 +186,20 @@ TEST(WriteFailureTest, EveryFailedWriteEndsTheRunWithTheDiskError) {
         EXPECT_TRUE(after.compare(b, kSector, want, b, kSector) == 0)
             << "sector " << b / kSector + 1;
       }
+    }
+    // A failed flush fails the run too, before its word of success, and
+    // nothing is written after it.
+    for (size_t k = 1; k <= whole.flushes.size(); ++k) {
+      SCOPED_TRACE("flush " + std::to_string(k) + " fails");
+      WriteFile(inst.Path("disk.img"), start);
+      TracedRun failed = RunTraced(inst, c.args, static_cast<int>(k), {}, kFlushCalls);
+      EXPECT_EQ(failed.result.code, kErrorCode) << failed.result.output;
+      EXPECT_TRUE(Has(failed.result.err, "[36412 187]128: [bios 187]")) << failed.result.output;
+      if (says_stored) {
+        EXPECT_FALSE(Has(failed.result.out, "[56273")) << failed.result.output;
+      }
+      EXPECT_EQ(static_cast<int>(failed.writes.size()), whole.flushes[k - 1])
+          << failed.result.output;
     }
   }
 }
