@@ -100,75 +100,16 @@ check "host: a disk without free sectors is no count stored (exit 2)" \
   test "${full%%|*}|${full##*$nl}" = "2: |boot counter: 1 is not stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
-# --- The kernel and its virtio modules, from the package of the running
-# release (linux-image-amd64 names the current one) ------------------------
-kernel_dir="$cache/kernel"
-if [ ! -f "$kernel_dir/vmlinuz" ]; then
-  package() { apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'; }
-  name=$(package)
-  if [ -z "$name" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null 2>&1
-    name=$(package)
-  fi
-  [ -n "$name" ] || skip "no Debian kernel package (linux-image-amd64) is known to apt"
-  rm -rf "$cache/download" "$kernel_dir"
-  mkdir -p "$cache/download" "$kernel_dir"
-  (cd "$cache/download" && apt-get download -qq "$name" >/dev/null 2>&1) ||
-    skip "apt-get download $name failed"
-  # apt checked the package against the signed archive; only the kernel and
-  # the virtio modules are taken from it.
-  dpkg-deb --fsys-tarfile "$cache"/download/*.deb |
-    tar -x -C "$cache/download" --wildcards './boot/vmlinuz-*' \
-      './lib/modules/*/kernel/drivers/virtio/virtio*' \
-      './lib/modules/*/kernel/drivers/block/virtio_blk.ko*' || skip "cannot unpack $name"
-  for m in "$cache"/download/lib/modules/*/kernel/drivers/*/virtio*.ko*; do
-    case $m in
-      *.ko) cp "$m" "$kernel_dir/" ;;
-      *.ko.xz) xz -dc "$m" > "$kernel_dir/$(basename "$m" .xz)" ;;
-      *.ko.zst) zstd -qdc "$m" > "$kernel_dir/$(basename "$m" .zst)" ;;
-    esac
-  done
-  cp "$cache"/download/boot/vmlinuz-* "$kernel_dir/vmlinuz.new" &&
-    mv "$kernel_dir/vmlinuz.new" "$kernel_dir/vmlinuz"
-  echo "$name" > "$kernel_dir/package"
-  rm -rf "$cache/download"
-fi
-# The kernel uncompressed, when it has a PVH entry (an ELF note of type 12h)
-# that QEMU can start it at: its payload is the xz stream inside vmlinuz.
-if [ ! -f "$kernel_dir/vmlinux.tried" ]; then
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kernel_dir/vmlinuz" | head -1 | cut -d: -f1)
-  if [ -n "$offset" ]; then
-    tail -c +$((offset + 1)) "$kernel_dir/vmlinuz" | xz -dcq > "$kernel_dir/vmlinux.new" 2> /dev/null
-    if readelf -n "$kernel_dir/vmlinux.new" 2> /dev/null | grep -q 'Unknown note type: (0x00000012)'; then
-      mv "$kernel_dir/vmlinux.new" "$kernel_dir/vmlinux"
-    fi
-    rm -f "$kernel_dir/vmlinux.new"
-  fi
-  touch "$kernel_dir/vmlinux.tried"
-fi
-kernel="$kernel_dir/vmlinuz"
-[ -f "$kernel_dir/vmlinux" ] && kernel="$kernel_dir/vmlinux"
-echo "kernel: $(cat "$kernel_dir/package") ($(basename "$kernel"))"
+# --- The kernel, the initramfs and the disk (tests/vm/guest.sh) -------------
+. "$here/guest.sh"
 
 # --- The initramfs: busybox, the program with its language files and a
 # profile that maps drive 80h to the virtual disk ---------------------------
 root="$work/root"
-mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/lib/modules" "$root/morvex"
-cp "$busybox" "$root/bin/busybox"
-cp "$morvex" "$root/morvex/morvex"
-cp "$lang_dir"/*.NLS "$root/morvex/"
-# Debian's modules come without modules.dep: insmod in dependency order.
-modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk"
-for m in $modules; do
-  cp "$kernel_dir/$m.ko" "$root/lib/modules/" || skip "the kernel package has no $m.ko"
-done
-printf 'LanguageFile=MorvexEN.NLS\r\nCountryFile=STATE_US.NLS\r\nDISK80=/dev/vda\r\n' \
-  > "$root/morvex/Morvex.INI"
+guest_root "$root"
 # Every run of the program in the guest goes through a wrapper that tells
 # the console when it starts and how it ended, so that the host knows when
 # PUT runs and what GET read, whatever the script does with its output.
-mkdir -p "$root/morvex/bin"
 cat > "$root/morvex/bin/morvex" <<'EOF'
 #!/bin/sh
 echo "run: morvex $*" > /dev/console
@@ -179,32 +120,16 @@ exit $code
 EOF
 chmod 755 "$root/morvex/bin/morvex"
 cp "$example" "$root/morvex/boot-counter.sh"
-cat > "$root/init" <<EOF
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/morvex/bin:/bin
-mount -t devtmpfs dev /dev
-mount -t proc proc /proc
-for m in $modules; do insmod /lib/modules/\$m.ko; done
-i=0
-while [ ! -b /dev/vda ] && [ \$i -lt 500 ]; do usleep 10000; i=\$((i + 1)); done
-cd /morvex
+guest_init "$root" <<'EOF'
 sh ./boot-counter.sh
-echo "boot script: exit \$?"
+echo "boot script: exit $?"
 /morvex/morvex /a=s | grep 'sectors per track'
-poweroff -f
 EOF
-chmod 755 "$root/init"
-(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) > "$work/initrd" ||
-  skip "busybox cannot make the initramfs"
+pack_initrd "$root" "$work/initrd"
 
 # --- The disk and the host's view of it --------------------------------------
 disk="$work/disk.img"
-truncate -s 64M "$disk"
-echo 'start=2048, type=06, bootable' | sfdisk -q "$disk"
-mkfs.fat -F 16 --offset=2048 "$disk" $(((131072 - 2048) / 2)) > /dev/null
-# The table as sfdisk dumps it, without the image's name.
-table() { sfdisk --dump "$1" | sed -e '/^device:/d' -e 's|^[^ ]*\([0-9]\) :|part\1 :|'; }
+fat_disk "$disk"
 table "$disk" > "$work/table.made"
 # Everything but sectors 2..63, the free sectors of track 0.
 outside_track() { head -c 512 "$1"; tail -c +$((63 * 512 + 1)) "$1"; }
