@@ -83,6 +83,7 @@ class DurabilityTest : public actiontest::ActionFixture {
  public:
   DurabilityTest() { batch_ = true; }
   using tracktest::MemoryTrackTest::PlaceItem;
+  using tracktest::MemoryTrackTest::SetSector;
 
   // A boot record (unless blank), the partition behind track 0 filled with
   // bytes of its own, foreign sectors in track 0 (when asked) and an old
@@ -362,6 +363,23 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   "new",
                   {Put(Pattern(1000, 11), 2)},
                   {}});
+  // The item 11-12 and a chain from 10 that meets it in 12 but whose data
+  // do not match its header: the PUT erases 10 alone, and commits, before it
+  // writes the new item; 11 and 12 stay whole until the new item is stored.
+  list.push_back({"a PUT beside an item that another chain meets",
+                  [](DurabilityTest* t) {
+                    const std::string tail = Pattern(200, 19);
+                    t->OldTrack({11, 12}, Pattern(479, 18) + tail, false);
+                    t->SetSector(
+                        10, testkit::OwnedSector(12, testkit::ItemHeaderBytes(
+                                                         tracktest::kOldStamp, tracktest::kOldStamp,
+                                                         Pattern(479, 20) + tail) +
+                                                         Pattern(479, 21)));
+                  },
+                  true,
+                  "new",
+                  {Put("n", 2, 10)},
+                  {}});
   // A blank disk: sector 1 is the last candidate of all, never taken
   // beside an item, so a new item of 32 sectors over an old one of 31 erases
   // the old one first and goes to 63..32.
@@ -603,9 +621,10 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
   printf("[ faults   ] commits: %d failing commits, all ended the run with the disk error\n",
          failed);
   // One commit for each PUT beside the old item (13 first steps), two for
-  // the PUT after a cut, three for the seven that do not fit beside, two
-  // each for DELETE, DELETE with RANGE and RESTORE.
-  EXPECT_EQ(failed, 13 + 2 + 3 * 7 + 2 * 3);
+  // the PUT after a cut and the one beside a chain that meets the item,
+  // three for the seven that do not fit beside, two each for DELETE, DELETE
+  // with RANGE and RESTORE.
+  EXPECT_EQ(failed, 13 + 2 * 2 + 3 * 7 + 2 * 3);
 }
 
 }  // namespace
