@@ -234,8 +234,8 @@ SectorList BesideSectors(const TrackInfo& info) {
   SectorList beside;
   if (!info.HeaderValid) return beside;
   beside = SectorsWithout(RoomSectors(info), info.ChainOrder);
-  // Sector 1 is the last candidate of all: only a PUT that takes the whole
-  // room of a blank track writes it, never one beside an item.
+  // Sector 1 is the last candidate of all: only an item that needs every
+  // sector of a blank track takes it, never one beside an item.
   if (beside.First() == 1) beside.Delete(1, 1);
   return beside;
 }
