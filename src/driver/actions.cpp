@@ -90,7 +90,7 @@ void RunPut(Params* p, const TrackInfo& info) {
 
   // The first store's time carries over; without a valid old header the
   // new item starts its own history. The new item is stamped later than the
-  // old one, so that the scan knows the newer of the two after a cut.
+  // old one, so that the scan knows the newest of them after a cut.
   const uint32_t created = info.HeaderValid ? info.Header.Created : 0;
   const uint32_t after = info.HeaderValid ? NextPackedTime(info.Header.Updated) : 0;
   SectorList beside = BesideSectors(info);
