@@ -9,7 +9,7 @@ ASAN_BUILD := build-asan
 TYPES_BUILD := build-types
 TEST_DEPS ?= fdisk dosfstools mtools qemu-utils qemu-system-x86 busybox-static syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
   gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils \
-  genisoimage isomd5sum udftools xz-utils \
+  genisoimage isomd5sum udftools xz-utils python3 \
   clang-format binutils
 
 PREFIX ?= /usr/local

@@ -10,8 +10,9 @@
 //   the program's);
 // - the item is a chain of owned sectors along their links, from a sector
 //   that no other names to one that names itself, whose header CRC matches
-//   and whose sectors hold the length it states; a copy of the item before
-//   it is such a chain too, apart from it and stamped earlier;
+//   and whose sectors hold the length it states; each copy of an earlier
+//   item is such a chain too, apart from the item and the other copies and
+//   stamped earlier;
 // - SHOW and the scan never end the run, and nothing is ever written;
 // - with flag bit 6, one read of the scan fails: the scan then fails, or
 //   its free sectors are still only blank ones inside the gap;
@@ -296,10 +297,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(info.Outside.Length() == outside);
   FUZZ_CHECK(info.MbrSignature == (before[510] | before[511] << 8));
 
-  // The item, and a copy of the one before it: each a chain along the links
+  // The item, and copies of earlier ones: each a chain along the links
   // from a sector no other owned sector names, each sector once, the last
   // naming itself, the header CRC right and the length within what the
-  // sectors hold; the copy apart from the item and stamped earlier.
+  // sectors hold; the copies apart from the item and from one another, and
+  // stamped earlier.
   auto chain_ok = [&](const morvex::SectorList& order, uint32_t* updated) {
     FUZZ_CHECK(!order.Empty());
     std::vector<bool> seen(spt + 1, false);
@@ -323,11 +325,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     uint32_t item_stamp = 0;
     std::vector<bool> item = chain_ok(info.ChainOrder, &item_stamp);
     FUZZ_CHECK(item_stamp == info.Header.Updated);
-    if (!info.Previous.Empty()) {
+    // The copies follow one another in Previous, each up to its tail.
+    std::vector<bool> copies(spt + 1, false);
+    for (int i = 1; i <= info.Previous.Length(); ++i) {
+      morvex::SectorList copy;
+      for (; i <= info.Previous.Length(); ++i) {
+        const uint8_t s = info.Previous.At(i);
+        copy.Append(s);
+        if (info.Links.At(s) == s) break;
+      }
       uint32_t copy_stamp = 0;
-      chain_ok(info.Previous, &copy_stamp);
+      chain_ok(copy, &copy_stamp);
       FUZZ_CHECK(copy_stamp < item_stamp);
-      for (int i = 1; i <= info.Previous.Length(); ++i) FUZZ_CHECK(!item[info.Previous.At(i)]);
+      for (int k = 1; k <= copy.Length(); ++k) {
+        FUZZ_CHECK(!item[copy.At(k)] && !copies[copy.At(k)]);
+        copies[copy.At(k)] = true;
+      }
     }
   } else {
     FUZZ_CHECK(info.Previous.Empty());

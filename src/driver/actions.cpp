@@ -90,15 +90,17 @@ void RunPut(Params* p, const TrackInfo& info) {
 
   // The first store's time carries over; without a valid old header the
   // new item starts its own history. The new item is stamped later than the
-  // old one, so that the scan knows the newer of the two after a cut.
+  // old one, so that the scan knows the newest of them after a cut.
   const uint32_t created = info.HeaderValid ? info.Header.Created : 0;
   const uint32_t after = info.HeaderValid ? NextPackedTime(info.Header.Updated) : 0;
-  SectorList beside = SectorsWithout(candidates, info.ChainOrder);
+  SectorList beside = BesideSectors(info);
   // Where the new item fits beside the old one, the old one stays whole
   // until the new one is on stable storage and is erased then: a cut leaves
-  // the one or the other. Owned sectors of no item (a copy or a part that a
-  // cut left) are erased and committed first, so that the new item goes
-  // onto blank sectors only and no part of it can join what they held.
+  // the one or the other, also when it keeps this write and loses the erase
+  // that the PUT before left open (three complete items: the newest is the
+  // item). Owned sectors of no item (copies or a part that a cut left) are
+  // erased and committed first, so that the new item goes onto blank
+  // sectors only and no part of it can join what they held.
   // Where it does not fit, the old item is erased first, and a cut before
   // the new one is complete leaves no item (never the one before it: what
   // an earlier run left uncommitted is committed before the erase).

@@ -14,7 +14,8 @@ namespace morvex {
 // with ErrorCode. Replaced (when given) are the sectors of the item that the
 // new one replaces beside it: once the new item is on stable storage they
 // are filled with Fill, with no commit of their own (a cut that loses the
-// fill leaves two complete items, and the scan takes the newer).
+// fill leaves two complete items, three when it also loses the fill of the
+// PUT before, and the scan takes the newest).
 struct ItemTarget {
   uint8_t Drive;
   const SectorList* Sectors;

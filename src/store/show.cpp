@@ -36,6 +36,19 @@ void WriteListLine(const SectorList& sectors, MessageId one, MessageId many) {
   WriteNewLine();
 }
 
+// A line for each copy of an earlier item: Previous holds their chains one
+// after the other, each up to the sector that names itself.
+void WriteCopyLines(const TrackInfo& info) {
+  SectorList copy;
+  for (int i = 1; i <= info.Previous.Length(); ++i) {
+    const uint8_t s = info.Previous.At(i);
+    copy.Append(s);
+    if (info.Links.At(s) != s) continue;
+    WriteListLine(copy, kMsgPreviousCopySector, kMsgPreviousCopySectors);
+    copy.Clear();
+  }
+}
+
 // The sectors of the track that hold is given for, in a line of WriteListLine.
 void WriteHolderLine(const TrackGap& gap, int n, uint8_t holder, MessageId one, MessageId many) {
   SectorList sectors;
@@ -127,8 +140,8 @@ void ShowTrack(const TrackInfo& info) {
       WriteMessage(kMsgShowUpdated);
       WriteText(PackedTimeText(info.Header.Updated));
       WriteNewLine();
-      // What a cut in the last PUT left beside the item.
-      WriteListLine(info.Previous, kMsgPreviousCopySector, kMsgPreviousCopySectors);
+      // What cuts left beside the item: a line for each copy.
+      WriteCopyLines(info);
     } else {
       WriteMessage(kMsgErrorPrefix);
       WriteChars(": ");
@@ -149,8 +162,7 @@ void ShowTrack(const TrackInfo& info) {
   // whole at every moment.
   WriteRoomLine(room, kMsgShowRoom, info.SectorSize);
   if (info.HeaderValid) {
-    WriteRoomLine(SectorsWithout(room_sectors, info.ChainOrder).Length(), kMsgShowSafeRoom,
-                  info.SectorSize);
+    WriteRoomLine(BesideSectors(info).Length(), kMsgShowSafeRoom, info.SectorSize);
   }
 
   if (info.MbrSignature == kBootSignature) {

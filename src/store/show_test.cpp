@@ -126,18 +126,22 @@ TEST_F(ShowTest, ValidItemShowsLengthVersionAndBothStamps) {
                           }));
 }
 
-// What a cut in a PUT can leave beside the item (a copy of the previous
-// item) and sectors outside the gap that look like Morvex's: each named on
-// a line of its own; other owned sectors (a part of an item) on none. The
-// room for an update that survives a cut leaves out the item's sectors.
+// What cuts in PUTs can leave beside the item (copies of earlier items) and
+// sectors outside the gap that look like Morvex's: each copy named on a line
+// of its own, and so are those outside; other owned sectors (a part of an
+// item) on none. The room for an update that survives a cut leaves out the
+// item's sectors.
 TEST_F(ShowTest, PreviousCopyAndSectorsLeftAlone) {
+  using Copies = std::vector<std::vector<uint8_t>>;
   struct Case {
     const char* name;
-    std::vector<uint8_t> previous, stray, outside;
+    Copies copies;  // each head to tail
+    std::vector<uint8_t> stray, outside;
     std::vector<std::string> lines;  // between the updated stamp and the free sectors
   } cases[] = {
-      {"a copy of two sectors", {58, 57}, {}, {}, {"[56332 58,57]"}},
-      {"a copy of one sector, a stray one", {58}, {50}, {}, {"[56333 58]"}},
+      {"a copy of two sectors", {{58, 57}}, {}, {}, {"[56332 58,57]"}},
+      {"a copy of one sector, a stray one", {{58}}, {50}, {}, {"[56333 58]"}},
+      {"two copies", {{20}, {58, 57, 56}}, {}, {}, {"[56333 20]", "[56332 58-56]"}},
       {"stray sectors", {}, {50, 51}, {}, {}},
       {"one left alone", {}, {}, {40}, {"[56335 40]"}},
       {"three left alone", {}, {}, {40, 41, 42}, {"[56334 40-42]"}},
@@ -145,12 +149,19 @@ TEST_F(ShowTest, PreviousCopyAndSectorsLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TrackBuilder t(63);
-    std::vector<uint8_t> owned = c.previous;
-    owned.insert(owned.end(), c.stray.begin(), c.stray.end());
+    std::vector<uint8_t> owned = c.stray;
+    for (const std::vector<uint8_t>& copy : c.copies) {
+      owned.insert(owned.end(), copy.begin(), copy.end());
+    }
     owned.insert(owned.end(), {62, 63});
     std::sort(owned.begin(), owned.end());
     for (uint8_t s : owned) t.Owned(s, s == 62 ? 63 : s);
-    for (uint8_t s : c.previous) t.info.Previous.Append(s);
+    for (const std::vector<uint8_t>& copy : c.copies) {
+      for (size_t i = 0; i < copy.size(); ++i) {
+        t.info.Previous.Append(copy[i]);
+        t.info.Links.Set(copy[i], i + 1 < copy.size() ? copy[i + 1] : copy[i]);
+      }
+    }
     for (uint8_t s : c.outside) {
       t.Foreign(s);
       t.info.Gap.InGap[s] = 0;

@@ -107,13 +107,19 @@ bool CheckChain(uint8_t drive, const SectorList& order, ItemHeader* header, Chai
 // Finds the item among the owned sectors (see TrackInfo).
 bool FindItem(TrackInfo* info, DiskStatus* status) {
   SectorList order;
-  // The heads and headers of the first two complete chains. A lone chain
-  // whose data are damaged holds the first place while no complete one is
-  // found: it stays the item, whose data GET then refuses, as it refuses
+  SectorList complete;  // the heads of the complete chains, ascending
+  // The sectors that complete chains hold: two chains that meet are not two
+  // items, and a track that holds such a pair holds no item at all.
+  Text claimed = info->Links;
+  FillBytes(claimed.MutableBytes(), 0, static_cast<size_t>(claimed.Length()));
+  bool shared = false;
+  bool tied = false;  // another complete chain carries the newest stamp too
+  // The head and header of the item: the newest complete chain; while there
+  // is none, the first chain whose length fits. A lone chain whose data are
+  // damaged stays the item, whose data GET then refuses, as it refuses
   // every damaged item.
-  uint8_t heads[2] = {0, 0};
-  ItemHeader headers[2];
-  int complete = 0;
+  uint8_t item = 0;
+  ItemHeader item_header{};
   int fitting = 0;  // chains whose length fits, complete or not
   int too_long = 0;
   for (int i = 1; i <= info->Owned.Length(); ++i) {
@@ -130,21 +136,30 @@ bool FindItem(TrackInfo* info, DiskStatus* status) {
       if (++too_long == 1) info->ChainError = CountMessage(kMsgItemTooLong, order.Length());
       continue;
     }
-    ++fitting;
-    int slot = 2;
-    if (state == ChainState::kComplete) slot = complete++;
-    if (complete == 0 && fitting == 1) slot = 0;
-    if (slot < 2) {
-      heads[slot] = head;
-      headers[slot] = header;
+    if (++fitting == 1 && state != ChainState::kComplete) {
+      item = head;
+      item_header = header;
+    }
+    if (state != ChainState::kComplete) continue;
+    for (int k = 1; k <= order.Length(); ++k) {
+      shared = shared || claimed.At(order.At(k)) != 0;
+      claimed.Set(order.At(k), 1);
+    }
+    const bool first = complete.Empty();
+    complete.Append(head);
+    if (!first && header.Updated == item_header.Updated) tied = true;
+    if (first || header.Updated > item_header.Updated) {
+      item = head;
+      item_header = header;
+      tied = false;
     }
   }
 
-  if (complete == 2 && headers[0].Updated == headers[1].Updated) {
+  if (tied && !shared) {
     info->ChainError = MessageText(kMsgSameStamps);
     return true;
   }
-  if (complete > 2 || (complete == 0 && fitting != 1)) {
+  if (shared || (complete.Empty() && fitting != 1)) {
     // No item: the reason is a length that the one chain cannot hold, or
     // what is wrong with the owned sectors as one chain.
     if (too_long != 1 || fitting != 0) {
@@ -152,11 +167,16 @@ bool FindItem(TrackInfo* info, DiskStatus* status) {
     }
     return true;
   }
-  int item = complete == 2 && headers[1].Updated > headers[0].Updated ? 1 : 0;
-  if (complete == 2) (void)FollowChain(info->Links, heads[1 - item], &info->Previous);
-  (void)FollowChain(info->Links, heads[item], &info->ChainOrder);
+  // Every other complete chain is a copy of an earlier item, which the next
+  // PUT or DELETE erases; their sectors follow one another, head to tail.
+  for (int i = 1; i <= complete.Length(); ++i) {
+    if (complete.At(i) == item) continue;
+    (void)FollowChain(info->Links, complete.At(i), &order);
+    info->Previous.Append(order);
+  }
+  (void)FollowChain(info->Links, item, &info->ChainOrder);
   info->ChainError.Clear();
-  info->Header = headers[item];
+  info->Header = item_header;
   info->HeaderValid = true;
   return true;
 }
@@ -208,6 +228,16 @@ SectorList RoomSectors(const TrackInfo& info) {
     if (Contains(info.Owned, sector) || Contains(info.Free, sector)) room.Append(sector);
   }
   return room;
+}
+
+SectorList BesideSectors(const TrackInfo& info) {
+  SectorList beside;
+  if (!info.HeaderValid) return beside;
+  beside = SectorsWithout(RoomSectors(info), info.ChainOrder);
+  // Sector 1 is the last candidate of all: only an item that needs every
+  // sector of a blank track takes it, never one beside an item.
+  if (beside.First() == 1) beside.Delete(1, 1);
+  return beside;
 }
 
 SectorList SectorsWithout(const SectorList& list, const SectorList& other) {

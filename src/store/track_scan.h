@@ -11,13 +11,16 @@
 
 namespace morvex {
 
-// The item is the one complete chain among the owned sectors: a head whose
-// header CRC checks and that no other owned sector names as its next, links
-// that stay on owned sectors up to a tail, a length that the chain's sectors
-// can hold, and data that match the header's data CRC. A PUT writes the new
-// item beside the old one before it erases the old one, so a cut can leave
-// two complete chains: the one with the later Updated stamp is the item,
-// the other a copy of the item before it.
+// A complete chain among the owned sectors is a head whose header CRC checks
+// and that no other owned sector names as its next, links that stay on
+// owned sectors up to a tail, a length that the chain's sectors can hold,
+// and data that match the header's data CRC. The item is the complete chain
+// with the latest Updated stamp. A PUT writes the new item beside the old
+// one before it erases the old one, and that erase reaches the disk only
+// with the next run's flush, so a cut can leave two or three complete
+// chains: the newest is the item, the others copies of earlier items. Two
+// complete chains with the newest stamp, or two that share a sector, leave
+// no item: nothing tells which one was stored last.
 struct TrackInfo {
   uint8_t Drive;
   ItemHeader Header;  // of the item; all 0 when there is none
@@ -29,8 +32,10 @@ struct TrackInfo {
   Text Links;
   Text ChainError;        // why there is no item, or empty
   SectorList ChainOrder;  // the item's sectors, head to tail
-  SectorList Previous;    // the copy of the item before it, head to tail; mostly empty
-  SectorList Free;        // ascending
+  // The copies of earlier items (the other complete chains), each head to
+  // tail, one after the other; mostly empty.
+  SectorList Previous;
+  SectorList Free;  // ascending
   uint16_t MbrSignature;
   // The gap the partition table leaves: Free and Owned hold only sectors of
   // it. A sector outside it that looks like Morvex's belongs to the data
@@ -50,6 +55,9 @@ struct TrackInfo {
 [[nodiscard]] bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status);
 // The sectors a PUT may write, ascending: the owned and the free ones.
 SectorList RoomSectors(const TrackInfo& info);
+// The sectors a PUT may write while the item stays whole, ascending: the
+// room less the item's sectors and less sector 1; empty without an item.
+SectorList BesideSectors(const TrackInfo& info);
 // The sectors of the list that the other list does not hold, in list order.
 SectorList SectorsWithout(const SectorList& list, const SectorList& other);
 // Checks the links of the owned sectors (TrackInfo::Links): one head, one

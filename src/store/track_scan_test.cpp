@@ -11,6 +11,7 @@
 #include "nls/catalogue.h"
 #include "seams/disks.h"
 #include "seams/fault_plan.h"
+#include "store/track_testing.h"
 #include "testkit.h"
 
 namespace morvex {
@@ -214,6 +215,12 @@ class ScanTest : public ::testing::Test {
     SetSector(s, testkit::OwnedSector(static_cast<uint8_t>(next),
                                       testkit::ItemHeaderBytes(kCreated, kUpdated, data) + data));
   }
+  // An item of data along chain (first sector first).
+  void PlaceItem(const std::vector<int>& chain, const std::string& data, uint32_t created,
+                 uint32_t updated) {
+    std::vector<std::string> sectors = tracktest::ItemSectors(chain, data, created, updated);
+    for (size_t i = 0; i < chain.size(); ++i) SetSector(chain[i], sectors[i]);
+  }
   bool Scan() {
     status_ = 0x5A;
     FillBytes(&info_, 0xEE, sizeof info_);
@@ -362,24 +369,33 @@ TEST_F(ScanTest, BrokenChainIsReportedNotFatal) {
   EXPECT_EQ(disk_.reads.size(), 66u) << "no chain to read: the gap's reads and the track only";
 }
 
-// Two complete chains (a PUT cut after its new item was stored and before
-// the old one was erased): the newer is the item, the older its previous
-// copy; equal stamps decide nothing. Parts of chains beside one complete
-// chain do not keep it from being the item.
-TEST_F(ScanTest, TheNewerOfTwoCompleteChainsIsTheItem) {
+// Complete chains that a cut left (a PUT's new item written, the erase of
+// the one before, or of the one before that, not yet on the disk): the
+// newest is the item, the others copies of earlier items, listed one after
+// the other in the order of their heads; equal newest stamps decide nothing.
+// Parts of chains beside complete ones do not keep the newest from being
+// the item.
+TEST_F(ScanTest, TheNewestOfTheCompleteChainsIsTheItem) {
   const uint32_t later = kUpdated + 1;  // two seconds on
+  const uint32_t latest = kUpdated + 2;
   struct Case {
     const char* name;
-    uint32_t first, second;  // Updated of the chains 2->3 and 5->6
-    bool second_tail;        // else sector 6 links to 7, which is not owned
+    uint32_t first, second, third;  // Updated of 2->3, 5->6 and 9 (0: no such chain)
+    bool second_tail;               // else sector 6 links to 7, which is not owned
     const char* order;
     const char* previous;
     const char* error;
   } cases[] = {
-      {"the second newer", kUpdated, later, true, "5 6", "2 3", ""},
-      {"the first newer", later, kUpdated, true, "2 3", "5 6", ""},
-      {"equal stamps", kUpdated, kUpdated, true, "", "", "[56331]"},
-      {"the second broken", kUpdated, later, false, "2 3", "", ""},
+      {"the second newer", kUpdated, later, 0, true, "5 6", "2 3", ""},
+      {"the first newer", later, kUpdated, 0, true, "2 3", "5 6", ""},
+      {"equal stamps", kUpdated, kUpdated, 0, true, "", "", "[56331]"},
+      {"the second broken", kUpdated, later, 0, false, "2 3", "", ""},
+      {"three, the third newest", kUpdated, later, latest, true, "9", "2 3 5 6", ""},
+      {"three, the middle one newest", kUpdated, latest, later, true, "5 6", "2 3 9", ""},
+      {"three, the first newest", latest, kUpdated, later, true, "2 3", "5 6 9", ""},
+      {"three, two older ones equal", kUpdated, kUpdated, later, true, "9", "2 3 5 6", ""},
+      {"three, the two newest equal", kUpdated, later, later, true, "", "", "[56331]"},
+      {"three, one broken", later, kUpdated, latest, false, "9", "2 3", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,23 +403,56 @@ TEST_F(ScanTest, TheNewerOfTwoCompleteChainsIsTheItem) {
     SetSector(3, testkit::OwnedSector(3, ""));
     SetSector(5, testkit::OwnedSector(6, testkit::ItemHeaderBytes(kCreated, c.second, "y") + "y"));
     SetSector(6, testkit::OwnedSector(c.second_tail ? 6 : 7, ""));
+    SetSector(9, std::string(512, '\0'));
+    if (c.third != 0) PlaceItem({9}, "z", kCreated, c.third);
     ASSERT_TRUE(Scan());
-    EXPECT_EQ(Numbers(info_.Owned), "2 3 5 6");
+    EXPECT_EQ(Numbers(info_.Owned), c.third != 0 ? "2 3 5 6 9" : "2 3 5 6");
     EXPECT_EQ(Numbers(info_.ChainOrder), c.order);
     EXPECT_EQ(Numbers(info_.Previous), c.previous);
     EXPECT_EQ(Str(info_.ChainError), c.error);
     EXPECT_EQ(info_.HeaderValid, *c.order != '\0');
     if (info_.HeaderValid) {
-      EXPECT_EQ(info_.Header.Updated, c.order[0] == '5' ? c.second : c.first);
+      const uint32_t stamp = c.order[0] == '2' ? c.first : c.order[0] == '5' ? c.second : c.third;
+      EXPECT_EQ(info_.Header.Updated, stamp);
     }
   }
-  // A third complete chain: no item, and the reason of the owned sectors
-  // as one chain (sector 9 names itself: a tail, no head).
-  PutItem(9, 9, "z");
-  SetSector(6, testkit::OwnedSector(6, ""));
-  ASSERT_TRUE(Scan());
-  EXPECT_FALSE(info_.HeaderValid);
-  EXPECT_EQ(Str(info_.ChainError), "[56263 2]");
+}
+
+// Two chains whose links meet (10->12 and 11->12, 12 naming itself) are not
+// two items, also when both CRCs check over the sector they share: no item,
+// and no copy that would name a sector of it. A chain whose data do not
+// check may meet the item: the item stays, and it is no copy.
+TEST_F(ScanTest, ChainsThatShareASectorAreNoTwoItems) {
+  const std::string tail = tracktest::Pattern(200, 7);
+  const std::string a = tracktest::Pattern(479, 1) + tail;
+  const std::string b = tracktest::Pattern(479, 2) + tail;
+  struct Case {
+    const char* name;
+    bool a_data_right;
+    const char* order;
+    const char* error;
+  } cases[] = {
+      {"both complete", true, "", "[56263 2]"},
+      {"the older one's data wrong", false, "11 12", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceItem({10, 12}, a, kCreated, kUpdated);
+    PlaceItem({11, 12}, b, kCreated, kUpdated + 1);
+    if (!c.a_data_right) {
+      // The header of a over other bytes: its data CRC does not match.
+      SetSector(10, testkit::OwnedSector(12, testkit::ItemHeaderBytes(kCreated, kUpdated, a) +
+                                                 tracktest::Pattern(479, 3)));
+    }
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(Numbers(info_.Owned), "10 11 12");
+    EXPECT_EQ(Numbers(info_.Previous), "");
+    EXPECT_EQ(Str(info_.ChainError), c.error);
+    EXPECT_EQ(info_.HeaderValid, *c.order != '\0');
+    if (info_.HeaderValid) {
+      EXPECT_EQ(Numbers(info_.ChainOrder), c.order);
+    }
+  }
 }
 
 // A header whose length its chain cannot hold is no item, also when its

@@ -83,6 +83,7 @@ class DurabilityTest : public actiontest::ActionFixture {
  public:
   DurabilityTest() { batch_ = true; }
   using tracktest::MemoryTrackTest::PlaceItem;
+  using tracktest::MemoryTrackTest::SetSector;
 
   // A boot record (unless blank), the partition behind track 0 filled with
   // bytes of its own, foreign sectors in track 0 (when asked) and an old
@@ -338,6 +339,17 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   {Put(Pattern(1000, 5), 1, 60), Put(Pattern(1000, 6), 1, 63),
                    Put(Pattern(1000, 7), 1, 60), Put(Pattern(1000, 8), 1, 63)},
                   {}});
+  // Back to back beside one another: 63-39, 38, 63, 62. The PUT of "y"
+  // leaves its erase of "x" open, and the PUT of "z" writes z before its
+  // flush: a cut can keep z and lose the erase, three complete items.
+  const std::string twelve = dir / "twelve.bin";
+  list.push_back(
+      {"four PUTs, three items after a cut",
+       old_item({2}, "A"),
+       true,
+       "new",
+       {Put(Pattern(12000, 17), 1, 63, twelve), Put("x", 1, 38), Put("y", 1, 63), Put("z", 1, 62)},
+       {}});
   // A cut in a PUT left the item before (63-61) and the item (60-58): the
   // copy is erased and committed first, then the new item goes beside.
   list.push_back({"a PUT after a cut that left two complete items",
@@ -351,16 +363,35 @@ std::vector<Scenario> Scenarios(const testkit::ScratchDir& dir) {
                   "new",
                   {Put(Pattern(1000, 11), 2)},
                   {}});
-  // A blank disk: sector 1 is the last candidate, used beside an old item
-  // of 31 sectors by a new one of 32.
+  // The item 11-12 and a chain from 10 that meets it in 12 but whose data
+  // do not match its header: the PUT erases 10 alone, and commits, before it
+  // writes the new item; 11 and 12 stay whole until the new item is stored.
+  list.push_back({"a PUT beside an item that another chain meets",
+                  [](DurabilityTest* t) {
+                    const std::string tail = Pattern(200, 19);
+                    t->OldTrack({11, 12}, Pattern(479, 18) + tail, false);
+                    t->SetSector(
+                        10, testkit::OwnedSector(12, testkit::ItemHeaderBytes(
+                                                         tracktest::kOldStamp, tracktest::kOldStamp,
+                                                         Pattern(479, 20) + tail) +
+                                                         Pattern(479, 21)));
+                  },
+                  true,
+                  "new",
+                  {Put("n", 2, 10)},
+                  {}});
+  // A blank disk: sector 1 is the last candidate of all, never taken
+  // beside an item, so a new item of 32 sectors over an old one of 31 erases
+  // the old one first and goes to 63..32.
+  std::set<int> behind_boot_record = track;
   list.push_back({"blank track, sector 1 the last candidate",
                   [](DurabilityTest* t) {
                     t->OldTrack(Down(63, 31), Pattern(31 * 495 - 16, 12), false, true);
                   },
-                  true,
+                  false,
                   "new",
-                  {Put(Pattern(32 * 495 - 16, 13), 1, 32)},
-                  {},
+                  {Put(Pattern(32 * 495 - 16, 13), 3, 33)},
+                  behind_boot_record,
                   true});
   // Beside an item of one sector 61 sectors hold 30,179 bytes; one byte
   // more does not fit beside it, and the old item is erased first.
@@ -590,9 +621,10 @@ TEST_F(DurabilityTest, EveryFailingCommitEndsTheRunCleanly) {
   printf("[ faults   ] commits: %d failing commits, all ended the run with the disk error\n",
          failed);
   // One commit for each PUT beside the old item (13 first steps), two for
-  // the PUT after a cut, three for the six that do not fit beside, two each
-  // for DELETE, DELETE with RANGE and RESTORE.
-  EXPECT_EQ(failed, 13 + 2 + 3 * 6 + 2 * 3);
+  // the PUT after a cut and the one beside a chain that meets the item,
+  // three for the seven that do not fit beside, two each for DELETE, DELETE
+  // with RANGE and RESTORE.
+  EXPECT_EQ(failed, 13 + 2 * 2 + 3 * 7 + 2 * 3);
 }
 
 }  // namespace

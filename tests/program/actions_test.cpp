@@ -136,6 +136,41 @@ TEST_F(ActionTest, SecondPutGoesBesideTheOldItemAndKeepsItsCreationTime) {
   EXPECT_EQ(Sector(60), std::string(512, '\0'));
 }
 
+// On a disk with nothing on track 0 but Morvex's sectors, sector 1 is the
+// last candidate of all: a PUT beside an item never takes it (SHOW leaves
+// it out of the room for an update that survives a cut), so 32 sectors
+// over 31 at 63..33 erase the old item first and take 63..32; only an item
+// of the whole room of a blank track takes it.
+TEST_F(ActionTest, SectorOneOnlyForTheWholeRoomOfABlankTrack) {
+  const std::string blank = BlankImage(63 * 16 * 4);
+  SetImage(blank);
+  const auto room = [](int sectors) { return static_cast<size_t>(sectors) * 495 - 16; };
+  WriteFile(inst_.Path("31.bin"), Pattern(room(31)));
+  ASSERT_EQ(Run({"/a=p", "/t=31.bin"}).code, 0);
+  ExpectItemOnDisk(Pattern(room(31)));
+  RunResult show = Run({"/a=s"});
+  EXPECT_TRUE(Contains(Body(show), "63 [28794] [575] (31,169 [51286])")) << show.output;
+  EXPECT_TRUE(Contains(Body(show), "31 [28794] [56336] (15,329 [51286])")) << show.output;
+
+  WriteFile(inst_.Path("32.bin"), Pattern(room(32)));
+  ASSERT_EQ(Run({"/a=p", "/t=32.bin"}).code, 0);
+  ExpectItemOnDisk(Pattern(room(32)));
+  EXPECT_EQ(Sector(1), std::string(512, '\0'));
+  RunResult get = Run({"/a=g", "/t=out.bin", "/b"});
+  ASSERT_EQ(get.code, 0) << get.output;
+  EXPECT_EQ(ReadFile(inst_.Path("out.bin")), Pattern(room(32)));
+
+  ASSERT_EQ(Run({"/a=d"}).code, 0);
+  EXPECT_EQ(Disk(), blank);
+  WriteFile(inst_.Path("63.bin"), Pattern(room(63)));
+  ASSERT_EQ(Run({"/a=p", "/t=63.bin"}).code, 0);
+  EXPECT_EQ(Sector(1).substr(0, 14), "used by MORVEX");
+  get = Run({"/a=g", "/t=out.bin", "/b"});
+  ASSERT_EQ(get.code, 0) << get.output;
+  EXPECT_EQ(ReadFile(inst_.Path("out.bin")), Pattern(room(63)));
+  EXPECT_EQ(Disk().substr(63 * 512), blank.substr(63 * 512));
+}
+
 TEST_F(ActionTest, GetReturnsTheByteAtIndex) {
   ASSERT_EQ(Run({"/a=p", "/t=\"\\7\\0\\255\""}).code, 0);
   EXPECT_EQ(Run({"/a=g", "/t=ERRORLEVEL"}).code, 7);

@@ -95,6 +95,77 @@ TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
   EXPECT_EQ(ReadFile(inst_.Path("out.bin")), "next");
 }
 
+// Four PUTs back to back: a 12,000-byte file (63..39), "x" beside it (38),
+// "y" (63), "z" (62). "y" leaves its erase of x to the next run's flush, so
+// a cut inside the PUT of "z" can keep z and lose that erase: x, y and z all
+// complete. The newest is the item; SHOW names each copy on a line of its
+// own; the next PUT erases both copies and stores beside z.
+TEST_F(ShowTest, ThreeCompleteItemsAfterACutAcrossRuns) {
+  WriteFile(inst_.Path("big.bin"), std::string(12000, 'b'));
+  ASSERT_EQ(Run({"/a=p", "/t=big.bin"}).code, 0);
+  EXPECT_EQ(Sector(39).substr(0, 14), "used by MORVEX");
+  ASSERT_EQ(Run({"/a=p", "/t=\"x\""}).code, 0);
+  const std::string x = Sector(38);
+  ASSERT_EQ(Run({"/a=p", "/t=\"y\""}).code, 0);
+  const std::string y = Sector(63);
+  EXPECT_EQ(Sector(38), std::string(512, '\0'));
+  ASSERT_EQ(Run({"/a=p", "/t=\"z\""}).code, 0);
+  EXPECT_EQ(Sector(63), std::string(512, '\0'));
+  std::string img = Disk();
+  SetSector(&img, 38, x);
+  SetSector(&img, 63, y);
+  SetImage(img);
+
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_EQ(body.size(), 13u) << ::testing::PrintToString(body);
+  EXPECT_EQ(body[2], "3 [28794] [64418]: 38,62,63");
+  EXPECT_EQ(body[3], "1 [53175][2140]");
+  EXPECT_EQ(body[7], "[56333 38]");
+  EXPECT_EQ(body[8], "[56333 63]");
+  EXPECT_EQ(body[11], "61 [28794] [56336] (30,179 [51286])");
+  RunResult get = Run({"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(get.code, 'z') << get.output;
+
+  ASSERT_EQ(Run({"/a=p", "/t=\"w\""}).code, 0);
+  EXPECT_EQ(Sector(38), std::string(512, '\0'));
+  EXPECT_EQ(Sector(62), std::string(512, '\0'));
+  body = Body(Run({"/a=s"}));
+  ASSERT_GE(body.size(), 8u);
+  EXPECT_EQ(body[2], "1 [29700] [64418]: 63");
+  EXPECT_EQ(body[7], "61 [28794] [46107]: 2-62");
+  EXPECT_EQ(Run({"/a=g", "/t=errorlevel"}).code, 'w');
+}
+
+// Two chains whose links meet (10->12 and 11->12, 12 naming itself), both
+// CRCs right: no item, no copy named, GET refuses; the next PUT erases them
+// all before it stores, and DELETE erases them too.
+TEST_F(ShowTest, ChainsThatShareASectorAreNoItem) {
+  const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
+  const std::string tail(200, 't');
+  const std::string a = std::string(479, 'a') + tail;
+  const std::string b = std::string(479, 'b') + tail;
+  std::string img = PartitionedImage();
+  SetSector(&img, 10, OwnedSector(12, ItemHeaderBytes(stamp, stamp, a) + a.substr(0, 479)));
+  SetSector(&img, 11, OwnedSector(12, ItemHeaderBytes(stamp, stamp + 1, b) + b.substr(0, 479)));
+  SetSector(&img, 12, OwnedSector(12, tail));
+  SetImage(img);
+  Lines body = Body(Run({"/a=s"}));
+  ASSERT_EQ(body.size(), 7u) << ::testing::PrintToString(body);
+  EXPECT_EQ(body[2], "3 [28794] [64418]: 10-12, [56263 2]");
+  EXPECT_EQ(body[3], "[37080]: [50959]");
+  RunResult get = Run({"/a=g", "/t=out.bin"});
+  EXPECT_EQ(get.code, 255);
+  EXPECT_NE(get.output.find("[37080]: [50959]"), std::string::npos) << get.output;
+  EXPECT_FALSE(Exists(inst_.Path("out.bin")));
+
+  ASSERT_EQ(Run({"/a=p", "/t=\"n\""}).code, 0);
+  for (int s : {10, 11, 12}) EXPECT_EQ(Sector(s), std::string(512, '\0')) << s;
+  EXPECT_EQ(Run({"/a=g", "/t=errorlevel"}).code, 'n');
+  SetImage(img);
+  ASSERT_EQ(Run({"/a=d"}).code, 0);
+  for (int s : {10, 11, 12}) EXPECT_EQ(Sector(s), std::string(512, '\0')) << s;
+}
+
 // A header that claims more bytes than its chain holds: a one-sector item
 // of 32,768 bytes whose data CRC is that of its 3 bytes and zeros (zeros
 // behind the data do not change it). SHOW and GET refuse it; no file.

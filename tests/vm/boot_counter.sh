@@ -100,27 +100,16 @@ check "host: a disk without free sectors is no count stored (exit 2)" \
   test "${full%%|*}|${full##*$nl}" = "2: |boot counter: 1 is not stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
-# --- The kernel and its virtio modules (tests/vm/guest_kernel.sh) -----------
-. "$here/guest_kernel.sh"
+# --- The kernel, the initramfs and the disk (tests/vm/guest.sh) -------------
+. "$here/guest.sh"
 
 # --- The initramfs: busybox, the program with its language files and a
 # profile that maps drive 80h to the virtual disk ---------------------------
 root="$work/root"
-mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/lib/modules" "$root/morvex"
-cp "$busybox" "$root/bin/busybox"
-cp "$morvex" "$root/morvex/morvex"
-cp "$lang_dir"/*.NLS "$root/morvex/"
-# Debian's modules come without modules.dep: insmod in dependency order.
-modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk"
-for m in $modules; do
-  cp "$kernel_dir/$m.ko" "$root/lib/modules/" || skip "the kernel package has no $m.ko"
-done
-printf 'LanguageFile=MorvexEN.NLS\r\nCountryFile=STATE_US.NLS\r\nDISK80=/dev/vda\r\n' \
-  > "$root/morvex/Morvex.INI"
+guest_root "$root"
 # Every run of the program in the guest goes through a wrapper that tells
 # the console when it starts and how it ended, so that the host knows when
 # PUT runs and what GET read, whatever the script does with its output.
-mkdir -p "$root/morvex/bin"
 cat > "$root/morvex/bin/morvex" <<'EOF'
 #!/bin/sh
 echo "run: morvex $*" > /dev/console
@@ -131,32 +120,16 @@ exit $code
 EOF
 chmod 755 "$root/morvex/bin/morvex"
 cp "$example" "$root/morvex/boot-counter.sh"
-cat > "$root/init" <<EOF
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/morvex/bin:/bin
-mount -t devtmpfs dev /dev
-mount -t proc proc /proc
-for m in $modules; do insmod /lib/modules/\$m.ko; done
-i=0
-while [ ! -b /dev/vda ] && [ \$i -lt 500 ]; do usleep 10000; i=\$((i + 1)); done
-cd /morvex
+guest_init "$root" <<'EOF'
 sh ./boot-counter.sh
-echo "boot script: exit \$?"
+echo "boot script: exit $?"
 /morvex/morvex /a=s | grep 'sectors per track'
-poweroff -f
 EOF
-chmod 755 "$root/init"
-(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) > "$work/initrd" ||
-  skip "busybox cannot make the initramfs"
+pack_initrd "$root" "$work/initrd"
 
 # --- The disk and the host's view of it --------------------------------------
 disk="$work/disk.img"
-truncate -s 64M "$disk"
-echo 'start=2048, type=06, bootable' | sfdisk -q "$disk"
-mkfs.fat -F 16 --offset=2048 "$disk" $(((131072 - 2048) / 2)) > /dev/null
-# The table as sfdisk dumps it, without the image's name.
-table() { sfdisk --dump "$1" | sed -e '/^device:/d' -e 's|^[^ ]*\([0-9]\) :|part\1 :|'; }
+fat_disk "$disk"
 table "$disk" > "$work/table.made"
 # Everything but sectors 2..63, the free sectors of track 0.
 outside_track() { head -c 512 "$1"; tail -c +$((63 * 512 + 1)) "$1"; }

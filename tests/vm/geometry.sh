@@ -14,7 +14,7 @@
 #   tests/vm/geometry.sh MORVEX LANG_DIR CACHE_DIR
 #
 # MORVEX is the statically linked program; the kernel comes as for
-# tests/vm/boot_counter.sh (tests/vm/guest_kernel.sh). Exits 77 (skipped)
+# tests/vm/boot_counter.sh (tests/vm/guest.sh). Exits 77 (skipped)
 # when a tool or the kernel cannot be had.
 set -u
 
@@ -36,7 +36,7 @@ static "$morvex" || skip "$morvex is not linked statically"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-. "$here/guest_kernel.sh"
+. "$here/guest.sh"
 
 # --- The disk and the host's item ----------------------------------------------
 disk="$work/disk.img"
