@@ -28,7 +28,7 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 CXX=clang++ cmake -S "$root/fuzz" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
 
 work="$build/work"
 mkdir -p "$work"
