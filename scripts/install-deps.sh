@@ -41,10 +41,10 @@ trap 'rm -f "$status"' EXIT
 {
   # shellcheck disable=SC2086
   if apt-get $lock install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 $missing; then
-    echo 0
+    echo 0 >"$status"
   else
-    echo $?
-  fi >"$status"
+    echo $? >"$status"
+  fi
 } | awk '
   function flush() { if (line != "") { print "  " what ":" line; fflush(); line = "" } }
   function add(kind, name) {
@@ -55,7 +55,7 @@ trap 'rm -f "$status"' EXIT
   /^[0-9]+ upgraded, [0-9]+ newly installed/ { flush(); print "  " $0; fflush(); next }
   /^Need to get / { flush(); print "  " $0; fflush(); next }
   /^Get:[0-9]+ / { add("fetched", $5); next }
-  /^Setting up / { add("set up", $3); next }
+  /^Setting up / { name = $3; sub(/:.*/, "", name); add("set up", name); next }
   END { flush() }'
 rc=$(cat "$status")
 if [ "${rc:-1}" -ne 0 ]; then
