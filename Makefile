@@ -108,10 +108,11 @@ DOS_MAX_BYTES := 61440
 dos: $(DOS_BUILD)/MORVEX.COM
 
 $(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
-	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LDFLAGS) -T $(DOS_LDSCRIPT) -Wl,-Map,$(DOS_BUILD)/morvex.map \
+	@echo "linking $@"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LDFLAGS) -T $(DOS_LDSCRIPT) -Wl,-Map,$(DOS_BUILD)/morvex.map \
 	  -o $(DOS_BUILD)/morvex.elf $(DOS_OBJECTS)
-	objcopy -O binary $(DOS_BUILD)/morvex.elf $@
-	cp lang/*.NLS $(DOS_BUILD)/
+	@objcopy -O binary $(DOS_BUILD)/morvex.elf $@
+	@cp lang/*.NLS $(DOS_BUILD)/
 	@size=$$(stat -c %s $@); echo "$@: $$size bytes"; \
 	if [ $$size -gt $(DOS_MAX_BYTES) ]; then \
 	  echo "error: $@ is $$size bytes, more than the $(DOS_MAX_BYTES) it may have" >&2; \
@@ -119,13 +120,16 @@ $(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
 	fi
 
 # The flags are in this file: a change to it compiles the objects again.
+# Each object is named as it is compiled; the flags are those above.
 $(DOS_BUILD)/obj/%.o: src/%.cpp Makefile | build-deps
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	@echo "compiling for DOS: $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
 
 $(DOS_BUILD)/obj/%.o: src/%.S | build-deps
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) -m16 -c $< -o $@
+	@echo "assembling for DOS: $<"
+	@$(DOS_CXX) -m16 -c $< -o $@
 
 -include $(DOS_OBJECTS:.o=.d)
 
