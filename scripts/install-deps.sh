@@ -33,30 +33,40 @@ echo "  reading the package lists (apt-get update)"
 # shellcheck disable=SC2086
 apt-get $lock update -qq >/dev/null
 
-# apt's own lines, a few names to a line: how much it fetches, each package
-# as it arrives and as it is set up. Errors stay on standard error as apt
-# writes them; apt's exit code is kept through the pipe in a file.
+# apt reports its progress on a descriptor of its own (APT::Status-Fd):
+# each package is named as its download begins, as it is unpacked and as it
+# is set up, on lines that grow a name at a time. apt's other output goes
+# away; its errors and warnings (standard error) come through on their own
+# lines, and its exit code is kept through the pipe in a file.
 status=$(mktemp)
 trap 'rm -f "$status"' EXIT
 {
   # shellcheck disable=SC2086
-  if apt-get $lock install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 $missing; then
+  if apt-get $lock install -y -q --no-install-recommends -o APT::Status-Fd=3 $missing \
+    3>&1 2>&1 >/dev/null; then
     echo 0 >"$status"
   else
     echo $? >"$status"
   fi
-} | awk '
-  function flush() { if (line != "") { print "  " what ":" line; fflush(); line = "" } }
-  function add(kind, name) {
-    if (kind != what) { flush(); what = kind }
-    line = line " " name
-    if (length(line) > 64) flush()
+} | awk -F: '
+  function end_line() { if (width > 0) { printf "\n"; width = 0 } what = "" }
+  function name(kind, pkg) {
+    if (kind != what || width > 64) {
+      end_line(); what = kind; printf "  %s:", kind; width = length(kind) + 3
+    }
+    printf " %s", pkg; width += length(pkg) + 1; fflush()
   }
-  /^[0-9]+ upgraded, [0-9]+ newly installed/ { flush(); print "  " $0; fflush(); next }
-  /^Need to get / { flush(); print "  " $0; fflush(); next }
-  /^Get:[0-9]+ / { add("fetched", $5); next }
-  /^Setting up / { name = $3; sub(/:.*/, "", name); add("set up", name); next }
-  END { flush() }'
+  $1 == "dlstatus" {
+    if (!told && split($NF, w, " ") >= 5) {
+      end_line(); print "  downloading " w[5] " packages"; fflush(); told = 1
+    }
+    next
+  }
+  $1 == "pmstatus" && $NF ~ /^Unpacking / { name("unpacking", $2); next }
+  $1 == "pmstatus" && $NF ~ /^Installed / { name("set up", $2); next }
+  $1 == "pmstatus" || $1 == "pmconffile" || $1 == "dlstatus" || $1 == "media-change" { next }
+  $0 != "" { end_line(); print $0 > "/dev/stderr"; fflush("/dev/stderr") }
+  END { end_line() }'
 rc=$(cat "$status")
 if [ "${rc:-1}" -ne 0 ]; then
   echo "apt-get install failed (exit code ${rc:-unknown}) for:$missing" >&2
