@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages it is given, skipping what is already there,
-# and names each one as apt fetches it and as it is set up, so a long
+# and names each one as apt unpacks it and as it is set up, so a long
 # install is never a silent minute. Without root it names what is missing
 # and the command that installs it, and fails. On a system without dpkg it
 # names the packages to look for and leaves the rest to the steps that
