@@ -7,14 +7,25 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 TYPES_BUILD := build-types
-TEST_DEPS ?= fdisk dosfstools mtools qemu-utils qemu-system-x86 busybox-static syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
+# What a step needs it installs first (scripts/install-deps.sh: as root from
+# Debian's packages, naming each as it goes; otherwise it names what is
+# missing and how to get it). BUILD_DEPS builds the program and runs the
+# demo; TEST_DEPS adds every tool the tests use: git lists the files the
+# format check reads, llvm's symbolizer names the functions in a sanitizer's
+# report.
+BUILD_DEPS := cmake g++ make
+TEST_DEPS ?= googletest libgtest-dev git llvm \
+  fdisk dosfstools mtools qemu-utils qemu-system-x86 busybox-static syslinux-common man-db clang libclang-rt-14-dev dosbox lintian bash strace \
   gdisk exfatprogs ntfs-3g e2fsprogs xfsprogs cryptsetup-bin xorriso isolinux parted util-linux diffutils \
   genisoimage isomd5sum udftools xz-utils python3 \
   clang-format binutils
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test deps install uninstall package clean dos
+.PHONY: all build build-deps run test deps install uninstall package clean dos
+
+# The sub-makes of the cmake build say nothing of the directories they enter.
+MAKEFLAGS += --no-print-directory
 
 # make test installs every tool its tests need, so a test skipped for a
 # missing tool is a failure there (the tests and scripts read this).
@@ -23,17 +34,21 @@ test fuzz-smoke: export MORVEX_NO_SKIP := 1
 all: build
 
 deps:
-	@scripts/install-deps.sh $(TEST_DEPS)
+	@scripts/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
 	@scripts/test-users.sh
 
-build:
+build-deps:
+	@scripts/install-deps.sh $(BUILD_DEPS)
+
+build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang morvex_man mkimage
 
 run: build
 	@tools/demo.sh $(BUILD)
 
-test: deps dos
+test: deps
+	$(MAKE) dos
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -102,10 +117,11 @@ DOS_MAX_BYTES := 61440
 dos: $(DOS_BUILD)/MORVEX.COM
 
 $(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
-	$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LDFLAGS) -T $(DOS_LDSCRIPT) -Wl,-Map,$(DOS_BUILD)/morvex.map \
+	@echo "linking $@"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) $(DOS_LDFLAGS) -T $(DOS_LDSCRIPT) -Wl,-Map,$(DOS_BUILD)/morvex.map \
 	  -o $(DOS_BUILD)/morvex.elf $(DOS_OBJECTS)
-	objcopy -O binary $(DOS_BUILD)/morvex.elf $@
-	cp lang/*.NLS $(DOS_BUILD)/
+	@objcopy -O binary $(DOS_BUILD)/morvex.elf $@
+	@cp lang/*.NLS $(DOS_BUILD)/
 	@size=$$(stat -c %s $@); echo "$@: $$size bytes"; \
 	if [ $$size -gt $(DOS_MAX_BYTES) ]; then \
 	  echo "error: $@ is $$size bytes, more than the $(DOS_MAX_BYTES) it may have" >&2; \
@@ -113,13 +129,16 @@ $(DOS_BUILD)/MORVEX.COM: $(DOS_OBJECTS) $(DOS_LDSCRIPT) $(wildcard lang/*.NLS)
 	fi
 
 # The flags are in this file: a change to it compiles the objects again.
-$(DOS_BUILD)/obj/%.o: src/%.cpp Makefile
+# Each object is named as it is compiled; the flags are those above.
+$(DOS_BUILD)/obj/%.o: src/%.cpp Makefile | build-deps
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	@echo "compiling for DOS: $<"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
 
-$(DOS_BUILD)/obj/%.o: src/%.S
+$(DOS_BUILD)/obj/%.o: src/%.S | build-deps
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) -m16 -c $< -o $@
+	@echo "assembling for DOS: $<"
+	@$(DOS_CXX) -m16 -c $< -o $@
 
 -include $(DOS_OBJECTS:.o=.d)
 
@@ -155,7 +174,7 @@ reliability: deps
 .PHONY: bench
 
 bench:
-	@scripts/install-deps.sh hyperfine valgrind time strace libubootenv-tool
+	@scripts/install-deps.sh $(BUILD_DEPS) hyperfine valgrind time strace libubootenv-tool
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
 	bench/run.sh $(BUILD)

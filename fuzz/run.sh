@@ -28,13 +28,13 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 CXX=clang++ cmake -S "$root/fuzz" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
 
 work="$build/work"
 mkdir -p "$work"
 # The gap decision is built with the check for unsigned wraps too, which
-# are recoverable: halt on them, except on the wraps that are meant.
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/fuzz/ubsan.supp"
+# are recoverable: halt on them (it has no wrap that is meant).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 for t in $targets; do
   mkdir -p "$work/$t" "$work/$t-findings"
   # The catalogue keeps the table of one input's language file until the

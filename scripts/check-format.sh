@@ -13,7 +13,13 @@ if [ -z "$format" ]; then
   [ -n "${MORVEX_NO_SKIP:-}" ] && exit 1
   exit 77
 fi
-files=$(git ls-files -- '*.h' '*.cpp')
+# The files git tracks; in a tree without git (an unpacked archive) the
+# C++ files of the source directories.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  files=$(git ls-files -- '*.h' '*.cpp')
+else
+  files=$(find bench fuzz src tests tools -name '*.h' -o -name '*.cpp' | sort)
+fi
 if [ "${1:-}" = --fix ]; then
   # shellcheck disable=SC2086
   "$format" -i $files

@@ -155,7 +155,9 @@ uint32_t Crc32(uint32_t crc, const uint8_t* bytes, uint16_t count) {
   crc = ~crc;
   for (uint16_t i = 0; i < count; ++i) {
     crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    // The polynomial where the bit shifted out is set: a product of 0 or 1,
+    // so the step never wraps (the gap code is checked for wraps).
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u * (crc & 1u));
   }
   return ~crc;
 }
