@@ -156,6 +156,9 @@ constexpr MessageId kMsgPreviousCopySector = 56333;   // "%s": sector number
 constexpr MessageId kMsgOutsideSectors = 56334;       // "%s": sector list
 constexpr MessageId kMsgOutsideSector = 56335;        // "%s": sector number
 constexpr MessageId kMsgShowSafeRoom = 56336;         // after "n sectors ", " (n bytes)" follows
+constexpr MessageId kMsgUnknownOption = 56450;        // "%s": the word
+constexpr MessageId kMsgPathInValue = 56451;          // "%s": the word with "\\"
+constexpr MessageId kMsgVersionFromLocale = 56452;    // after the language file
 
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
@@ -168,7 +171,7 @@ constexpr MessageId kAllMessages[] = {
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
     56353, 56370, 56371, 56372, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
     56406, 56407, 56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424,
-    62949, 64418,
+    56450, 56451, 56452, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

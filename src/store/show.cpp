@@ -142,8 +142,8 @@ void ShowTrack(const TrackInfo& info) {
   } else {
     WriteText(WarningText(kMsgSignatureWrong));
     WriteChars(" (");
-    WriteText(WordToHexShort(info.MbrSignature));
-    WriteChars(" ");
+    WriteText(WordToHex(info.MbrSignature));
+    WriteChars("h ");
     WriteMessage(kMsgInsteadOf);
     WriteChars(" AA55h)");
   }
