@@ -90,14 +90,14 @@ check "host: after 254 comes 1" test "$(counter_on "$work/fresh.img")" = "0: boo
 # Morvex's own message comes first on standard error, the script's last.
 gone=$(counter_on "$work/gone.img")
 check "host: a missing image is an error (exit 1), not 'no count yet'" \
-  test "${gone%%|*}|${gone##*$nl}" = "1: |boot counter: the disk cannot be read"
+  test "${gone%%|*}|${gone##*$nl}" = "1: |boot counter: Morvex cannot read track 0 of drive 80h"
 check "host: ... and Morvex says which file it tried" \
   grep -q "Drive 80h: tried $work/gone.img: no such file" <<< "$gone"
 mkfs.fat -C "$work/fat.img" 1024 > /dev/null
 cp "$work/fat.img" "$work/fat.made"
 full=$(counter_on "$work/fat.img")
 check "host: a disk without free sectors is no count stored (exit 2)" \
-  test "${full%%|*}|${full##*$nl}" = "2: |boot counter: 1 is not stored"
+  test "${full%%|*}|${full##*$nl}" = "2: |boot counter: the count 1 cannot be stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
 # --- The kernel and its virtio modules, from the package of the running
