@@ -38,15 +38,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../checks.sh"
 example="$here/../../examples/boot-counter.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in qemu-system-x86_64 qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat dpkg-deb apt-get \
-  readelf xz; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (make test installs it as root)"
-done
-# Both run in the guest as they are, so both must be linked statically.
-static() { [ -x "$1" ] && ! ldd "$1" > /dev/null 2>&1; }
-busybox=/bin/busybox
-static "$busybox" || skip "$busybox is not a static busybox (package busybox-static)"
-static "$morvex" || skip "$morvex is not linked statically"
+. "$here/setup.sh"
+vm_require qemu-system-x86_64 qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat dpkg-deb apt-get readelf xz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -100,56 +93,8 @@ check "host: a disk without free sectors is no count stored (exit 2)" \
   test "${full%%|*}|${full##*$nl}" = "2: |boot counter: the count 1 cannot be stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
-# --- The kernel and its virtio modules, from the package of the running
-# release (linux-image-amd64 names the current one) ------------------------
-kernel_dir="$cache/kernel"
-if [ ! -f "$kernel_dir/vmlinuz" ]; then
-  package() { apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'; }
-  name=$(package)
-  if [ -z "$name" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null 2>&1
-    name=$(package)
-  fi
-  [ -n "$name" ] || skip "no Debian kernel package (linux-image-amd64) is known to apt"
-  rm -rf "$cache/download" "$kernel_dir"
-  mkdir -p "$cache/download" "$kernel_dir"
-  (cd "$cache/download" && apt-get download -qq "$name" >/dev/null 2>&1) ||
-    skip "apt-get download $name failed"
-  # apt checked the package against the signed archive; only the kernel and
-  # the virtio modules are taken from it.
-  dpkg-deb --fsys-tarfile "$cache"/download/*.deb |
-    tar -x -C "$cache/download" --wildcards './boot/vmlinuz-*' \
-      './lib/modules/*/kernel/drivers/virtio/virtio*' \
-      './lib/modules/*/kernel/drivers/block/virtio_blk.ko*' || skip "cannot unpack $name"
-  for m in "$cache"/download/lib/modules/*/kernel/drivers/*/virtio*.ko*; do
-    case $m in
-      *.ko) cp "$m" "$kernel_dir/" ;;
-      *.ko.xz) xz -dc "$m" > "$kernel_dir/$(basename "$m" .xz)" ;;
-      *.ko.zst) zstd -qdc "$m" > "$kernel_dir/$(basename "$m" .zst)" ;;
-    esac
-  done
-  cp "$cache"/download/boot/vmlinuz-* "$kernel_dir/vmlinuz.new" &&
-    mv "$kernel_dir/vmlinuz.new" "$kernel_dir/vmlinuz"
-  echo "$name" > "$kernel_dir/package"
-  rm -rf "$cache/download"
-fi
-# The kernel uncompressed, when it has a PVH entry (an ELF note of type 12h)
-# that QEMU can start it at: its payload is the xz stream inside vmlinuz.
-if [ ! -f "$kernel_dir/vmlinux.tried" ]; then
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kernel_dir/vmlinuz" | head -1 | cut -d: -f1)
-  if [ -n "$offset" ]; then
-    tail -c +$((offset + 1)) "$kernel_dir/vmlinuz" | xz -dcq > "$kernel_dir/vmlinux.new" 2> /dev/null
-    if readelf -n "$kernel_dir/vmlinux.new" 2> /dev/null | grep -q 'Unknown note type: (0x00000012)'; then
-      mv "$kernel_dir/vmlinux.new" "$kernel_dir/vmlinux"
-    fi
-    rm -f "$kernel_dir/vmlinux.new"
-  fi
-  touch "$kernel_dir/vmlinux.tried"
-fi
-kernel="$kernel_dir/vmlinuz"
-[ -f "$kernel_dir/vmlinux" ] && kernel="$kernel_dir/vmlinux"
-echo "kernel: $(cat "$kernel_dir/package") ($(basename "$kernel"))"
+# --- The kernel and its virtio modules -------------------------------------
+vm_kernel
 
 # --- The initramfs: busybox, the program with its language files and a
 # profile that maps drive 80h to the virtual disk ---------------------------
