@@ -217,7 +217,7 @@ Text FileCode(const HeapString name) {
 // The menu entry that the locale names: LC_ALL, LC_MESSAGES or LANG, the
 // first that is set and not empty, as language_COUNTRY (de_AT.UTF-8). Its
 // language, in its country, else in the country of the language's own name
-// (de: DE), else its first; without that language English, in the
+// (de: DE; en: US), else its first; without that language English, in the
 // locale's country, else in the US. nullptr when neither is installed.
 const LanguageChoice* LocaleChoice(ListNode* list) {
   static const char* const kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
@@ -249,7 +249,7 @@ const LanguageChoice* LocaleChoice(ListNode* list) {
     if (score == 0) continue;
     if (place == country) {
       score += 2;
-    } else if (place == (own ? language : Text("US"))) {
+    } else if (place == (own && language != "EN" ? language : Text("US"))) {
       score += 1;
     }
     if (score > best_score) {

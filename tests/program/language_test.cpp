@@ -136,6 +136,8 @@ TEST(LanguageMenuTest, EndOfInputTakesTheLocalesLanguageForThisRunOnly) {
        "English (Great Britain)"},
       {{"LC_ALL=", "LC_MESSAGES=de_DE", "LANG=en_GB"}, "DE", "DE", "Deutsch (Deutschland)"},
       {{"LC_ALL=", "LC_MESSAGES=", "LANG=fr_FR.UTF-8"}, "EN", "US", "English (USA)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=en"}, "EN", "US", "English (USA)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=fr_GB"}, "EN", "GB", "English (Great Britain)"},
       {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "EN", "US", "English (USA)"},
       {{"LC_ALL=", "LC_MESSAGES=", "LANG="}, "EN", "US", "English (USA)"},
   };
