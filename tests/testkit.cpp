@@ -115,6 +115,25 @@ ScratchDir::~ScratchDir() {
 
 std::vector<std::string> RunResult::Lines() const { return LinesOf(output); }
 
+bool RunResult::BannerOnErrors() const {
+  std::vector<std::string> lines = LinesOf(err);
+  return lines.size() >= 3 && lines[0].empty() && lines[1].rfind("Morvex v", 0) == 0;
+}
+
+std::vector<std::string> RunResult::Errors() const {
+  std::vector<std::string> lines = LinesOf(err);
+  if (BannerOnErrors()) lines.erase(lines.begin(), lines.begin() + 3);
+  return lines;
+}
+
+std::vector<std::string> RunResult::Body() const {
+  std::vector<std::string> lines = LinesOf(out);
+  std::vector<std::string> errors = LinesOf(err);
+  size_t skip = BannerOnErrors() ? 3 : 0;
+  lines.insert(lines.end(), errors.begin() + static_cast<long>(skip), errors.end());
+  return lines;
+}
+
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::string cur;

@@ -74,6 +74,14 @@ struct RunResult {
   std::string err;                         // standard error
   std::string output;                      // standard output followed by standard error
   std::vector<std::string> Lines() const;  // of output
+  // The lines of standard output, then those of standard error without the
+  // banner that starts it (an empty line, the name and the rule): what a run
+  // said besides the banner, in the order of the two streams.
+  std::vector<std::string> Body() const;
+  // The lines of standard error without the banner that starts it.
+  std::vector<std::string> Errors() const;
+  // True when standard error starts with the banner.
+  bool BannerOnErrors() const;
 };
 // The lines of a text (without their line ends).
 std::vector<std::string> LinesOf(const std::string& text);

@@ -4,6 +4,7 @@
 #include "driver/prompts.h"
 #include "nls/catalogue.h"
 #include "nls/report_text.h"
+#include "platform/console.h"
 #include "run/end_run.h"
 #include "run/failure.h"
 #include "store/fill.h"
@@ -24,7 +25,29 @@ namespace {
   Abort(code, FileErrorText(name, result));
 }
 
+constexpr FileResult kGeneralFailure = 31;
+
+// SendToStandardOutput once UseStandardOutputTarget has run.
+bool (*g_standard_output)(const Params& p) = nullptr;
+
+// GET's item on standard output when TRANS names it, with either separator
+// and in any case as every name is matched: true when it went there. A
+// write that fails (a closed pipe, a full disk) ends the run.
+bool SendToStandardOutput(const Params& p) {
+  Text name = UpCaseAsciiText(p.Trans);
+  for (int i = 1; i <= name.Length(); ++i) {
+    if (name.At(i) == '\\') name.Set(i, '/');
+  }
+  if (name != "/DEV/STDOUT") return false;
+  if (!platform::ConWriteData(p.Data, p.DataSize)) {
+    Fail(p.ErrorCode, FileErrorText(p.Trans, kGeneralFailure));
+  }
+  return true;
+}
+
 }  // namespace
+
+void UseStandardOutputTarget() { g_standard_output = SendToStandardOutput; }
 
 void RunGet(Params* p, const TrackInfo& info) {
   const uint8_t code = p->ErrorCode;
@@ -50,6 +73,7 @@ void RunGet(Params* p, const TrackInfo& info) {
     EndRun(value);
   }
 
+  if (g_standard_output != nullptr && g_standard_output(*p)) return;
   // Never the disk, the program or a file the run reads, never a device:
   // refused before the question, and checked again before the file goes in.
   FileResult result = 0;

@@ -13,6 +13,10 @@ namespace morvex {
 // writes it to the TRANS file, asking first when it exists unless BATCH.
 // Returns after the file was written.
 void RunGet(Params* p, const TrackInfo& info);
+// Lets GET hand the item to standard output when TRANS names it
+// (\dev\stdout): its bytes exactly, with no question and no file
+// replaced. A host's choice: the DOS program has no such name.
+void UseStandardOutputTarget();
 // PUT: refuses data that do not fit before anything is written, erases the
 // old item with FILL, writes the new one and its summary line. Returns when
 // the item is stored.

@@ -4,11 +4,13 @@
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "run/end_run.h"
 #include "run/failure.h"
 #include "support/console_text.h"
 #include "support/files.h"
 #include "support/numbers.h"
+#include "support/scanning.h"
 
 namespace morvex {
 
@@ -16,6 +18,10 @@ namespace {
 
 // The country file this run loaded; empty until SelectLanguage has run.
 Text g_country_file;
+// The language came from the locale, for this run only.
+bool g_from_locale = false;
+// LocaleChoice once UseLocaleLanguage has run.
+const LanguageChoice* (*g_locale_choice)(ListNode* list) = nullptr;
 
 constexpr uint8_t kStartUpFailure = 255;
 constexpr FileResult kTooManyOpenFiles = 4;
@@ -25,6 +31,10 @@ constexpr int kMaxChoices = 255;  // the answer is a byte
 
 const char kPrefix[] = "Morvex";
 const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
+const char kFromLocale[] =
+    "the input ended before an answer: this run only speaks %s, the locale's language or "
+    "else English, and writes no profile (a LanguageFile and a CountryFile line in "
+    "Morvex.INI choose one for good)";
 const char kNoAnswer[] =
     "error: no language chosen: the input ended before an answer (a LanguageFile and a "
     "CountryFile line in Morvex.INI choose one without the menu)";
@@ -41,18 +51,22 @@ void FailWithoutDescriptors(FileResult code, const Text& name) {
 // Ends the run when the user leaves the menu ("q" or no more input).
 [[noreturn]] void LeaveMenu() { EndRun(kStartUpFailure); }
 
-// Reads the answer to the menu; the run ends at the end of input, saying
-// why, since a script without a terminal would otherwise end in silence.
-Text ReadAnswer() {
+// Reads the answer to the menu; false at the end of input.
+bool ReadAnswer(Text* answer) {
   uint8_t bytes[kTextMax];
   uint8_t count = 0;
-  if (!platform::ConReadLine(bytes, &count, kTextMax)) {
-    if (CursorColumn() != 1) WriteNewLine();
-    WriteChars(kNoAnswer);
-    WriteNewLine();
-    LeaveMenu();
-  }
-  return Text::FromBytes(bytes, count);
+  if (!platform::ConReadLine(bytes, &count, kTextMax)) return false;
+  *answer = Text::FromBytes(bytes, count);
+  return true;
+}
+
+// The run ends at the end of input, saying why, since a script without a
+// terminal would otherwise end in silence.
+[[noreturn]] void LeaveWithoutAnswer() {
+  if (CursorColumn() != 1) WriteNewLine();
+  WriteChars(kNoAnswer);
+  WriteNewLine();
+  LeaveMenu();
 }
 
 }  // namespace
@@ -191,6 +205,67 @@ ListNode* InstalledLanguages() {
 
 }  // namespace
 
+namespace {
+
+// The two letters before ".NLS" of a file name, upper-cased ("DE" of
+// MorvexDE.NLS, "AT" of STATE_AT.NLS).
+Text FileCode(const HeapString name) {
+  Text t = HeapStringText(name);
+  return UpCaseAsciiText(t.Sub(t.Length() - 5, 2));
+}
+
+// The menu entry that the locale names: LC_ALL, LC_MESSAGES or LANG, the
+// first that is set and not empty, as language_COUNTRY (de_AT.UTF-8). Its
+// language, in its country, else in the country of the language's own name
+// (de: DE; en: US), else its first; without that language English, in the
+// locale's country, else in the US. nullptr when neither is installed.
+const LanguageChoice* LocaleChoice(ListNode* list) {
+  static const char* const kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  uint8_t value[kTextMax];
+  uint8_t count = 0;
+  for (const char* variable : kVariables) {
+    Text name = variable;
+    if (platform::EnvGet(name.Bytes(), static_cast<uint8_t>(name.Length()), value, &count) &&
+        count > 0) {
+      break;
+    }
+    count = 0;
+  }
+  Text locale = UpCaseAsciiText(Text::FromBytes(value, count));
+  // "C", "POSIX" and every other name without a two-letter language.
+  const uint8_t after = locale.At(3);
+  Text language =
+      after == 0 || after == '_' || after == '.' || after == '@' ? locale.Left(2) : Text();
+  Text country = after == '_' ? locale.Sub(4, 2) : Text();
+  const LanguageChoice* best = nullptr;
+  int best_score = 0;
+  for (ListNode* node = ListFirst(list); node != nullptr; node = node->Next) {
+    const LanguageChoice* choice = static_cast<const LanguageChoice*>(node->Item);
+    if (choice == nullptr) continue;
+    Text code = FileCode(choice->LanguageFile);
+    Text place = FileCode(choice->CountryFile);
+    bool own = language.Length() == 2 && code == language;
+    int score = own ? 8 : code == "EN" ? 4 : 0;
+    if (score == 0) continue;
+    if (place == country) {
+      score += 2;
+    } else if (place == (own && language != "EN" ? language : Text("US"))) {
+      score += 1;
+    }
+    if (score > best_score) {
+      best = choice;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void UseLocaleLanguage() { g_locale_choice = LocaleChoice; }
+
+bool LanguageFromLocale() { return g_from_locale; }
+
 const Text& CountryFileInUse() { return g_country_file; }
 
 void SelectLanguage(bool may_ask) {
@@ -205,17 +280,26 @@ void SelectLanguage(bool may_ask) {
   Text country_file;
   bool country_found = FirstUsableFile("CountryFile", &country_file);
   bool language_found = country_found && FirstUsableFile("LanguageFile", &language_file);
+  const LanguageChoice* by_locale = nullptr;
+  ListNode* list = nullptr;
   if (!language_found && !may_ask) {
-    // No question and no profile written: the English texts beside the
-    // program, where they are (else the few built into the program).
-    static const char* const kEnglish[] = {"MorvexEN.NLS", "STATE_US.NLS"};
-    Text* files[] = {&language_file, &country_file};
-    for (int i = 0; i < 2; ++i) {
-      *files[i] = ProgramDirectory() + kEnglish[i];
-      if (!ResolveNlsFile(files[i])) files[i]->Clear();
+    // No question and no profile written: the locale's language where the
+    // host looks at it, else the English texts beside the program, where
+    // they are (else the few built into the program).
+    if (g_locale_choice != nullptr) {
+      list = InstalledLanguages();
+      by_locale = g_locale_choice(list);
+    }
+    if (by_locale == nullptr) {
+      static const char* const kEnglish[] = {"MorvexEN.NLS", "STATE_US.NLS"};
+      Text* files[] = {&language_file, &country_file};
+      for (int i = 0; i < 2; ++i) {
+        *files[i] = ProgramDirectory() + kEnglish[i];
+        if (!ResolveNlsFile(files[i])) files[i]->Clear();
+      }
     }
   } else if (!language_found) {
-    ListNode* list = InstalledLanguages();
+    list = InstalledLanguages();
     if (list == nullptr) {
       Fail(kStartUpFailure, Text("error: no national language support files in ") +
                                 FirstProfileDirectory() + " found");
@@ -226,7 +310,19 @@ void SelectLanguage(bool may_ask) {
     for (;;) {
       ShowLanguageList(list);
       WriteChars(kPrompt);
-      Text answer = ReadAnswer();
+      Text answer;
+      if (!ReadAnswer(&answer)) {
+        // No one can answer (a boot script has no terminal): the locale's
+        // language for this run, where the host looks at it.
+        by_locale = g_locale_choice != nullptr ? g_locale_choice(list) : nullptr;
+        if (by_locale == nullptr) LeaveWithoutAnswer();
+        Text said = kFromLocale;
+        ReplaceAll(&said, "%s", HeapStringText(by_locale->Display));
+        if (CursorColumn() != 1) WriteNewLine();
+        WriteText(said);
+        WriteNewLine();
+        break;
+      }
       if (answer == "q") LeaveMenu();
       if (!answer.Empty() && CheckByteText(answer, RadixDecimal)) {
         uint8_t n = ByteFromText(answer, RadixDecimal);
@@ -240,12 +336,19 @@ void SelectLanguage(bool may_ask) {
       }
       if (FileExists(country_file, nullptr) && FileExists(language_file, nullptr)) break;
     }
-    platform::ConUseErrorStream(false);
-    ListFreeAll(list, FreeLanguageChoice);
+    EndErrorText();
     // A profile rewrite that found no free temporary name ends the run, as
     // the other start-up failures do.
-    if (!RememberChoice(language_file, country_file)) EndRun(kStartUpFailure);
+    if (by_locale == nullptr && !RememberChoice(language_file, country_file)) {
+      EndRun(kStartUpFailure);
+    }
   }
+  if (by_locale != nullptr) {
+    country_file = HeapStringText(by_locale->CountryFile);
+    language_file = HeapStringText(by_locale->LanguageFile);
+    g_from_locale = true;
+  }
+  ListFreeAll(list, FreeLanguageChoice);
   g_country_file = country_file;
   LoadNlsFiles(country_file, language_file);
 }

@@ -21,7 +21,14 @@ struct LanguageChoice {
 // may_ask false there is no menu: without a usable profile the English
 // files beside the program are loaded (where they are), and nothing is
 // written.
+// Once UseLocaleLanguage has run, the end of input at the menu and a run
+// with may_ask false take the locale's language instead, for this run only.
 void SelectLanguage(bool may_ask = true);
+// Lets SelectLanguage take the language that the locale names where no one
+// can answer the menu (a host's choice: the DOS program ends there).
+void UseLocaleLanguage();
+// True when the language in use came from the locale, for this run only.
+[[nodiscard]] bool LanguageFromLocale();
 // The country file loaded by SelectLanguage (the language file is
 // DefaultProfile).
 const Text& CountryFileInUse();

@@ -11,6 +11,7 @@
 #include "nls/profile_stack.h"
 #include "platform/console.h"
 #include "platform/heap.h"
+#include "platform/process.h"
 #include "run/end_run.h"
 #include "run/failure.h"
 #include "store/sector_format.h"
@@ -30,12 +31,20 @@ Params g_params;
 TrackInfo g_track;
 DiskStatus g_disk_status;
 
+// The banner is for the person at the terminal: it goes where the errors
+// go, so that standard output holds only what a script asks for; only the
+// version, whose first line it is, has it on the output.
 void WriteBanner() {
+  uint8_t tail[kTextMax];
+  uint8_t count = 0;
+  (void)platform::ProcessCommandTail(tail, &count, kTextMax);
+  if (!IsVersionOption(Text::FromBytes(tail, count))) StartErrorText();
   WriteNewLine();
   WriteText(Text("Morvex") + " v" + VersionText(0));
   WriteNewLine();
   WriteText(Replicate(79, 0xC4));
   WriteNewLine();
+  EndErrorText();
 }
 
 // A second run on a disk waits for the first; after a second it says so,
@@ -48,7 +57,7 @@ void TellWaiting(uint8_t drive) {
   if (CursorColumn() != 1) WriteNewLine();
   WriteText(text);
   WriteNewLine();
-  platform::ConUseErrorStream(false);
+  EndErrorText();
   platform::ConFlush();
 }
 
@@ -158,6 +167,8 @@ void UseHostChecks() {
   g_map_drive = MapDriveFromProfile;
   UseDiskNotes();
   UseIgnoredWordWarnings();
+  UseStandardOutputTarget();
+  UseLocaleLanguage();
 }
 
 // Before the parameters are read the code is that of every start-up failure.
@@ -209,6 +220,9 @@ void RunMorvex() {
   if (g_check_profiles != nullptr) g_check_profiles();
   ParseParams(&p);
   if (p.Verbose) ReportParams(p);
+  // SHOW's report is the run's result; the other actions' result is on the
+  // disk or in a file, and what they say of it is for the person.
+  if (p.Action != ActionShow) SendOutputToErrors();
 
   if (g_map_drive != nullptr) g_map_drive(p.Disk, p.ErrorCode);
   SetDiskWaitNotice(TellWaiting);

@@ -19,8 +19,11 @@ const char* const ActionNames[6] = {"GET", "PUT", "DELETE", "BACKUP", "RESTORE",
 
 namespace {
 
-// WarnIgnoredWords once UseIgnoredWordWarnings has run.
-void (*g_warn_ignored_words)(const Text& command, int pos) = nullptr;
+// WarnIgnoredWords and ExplainUnknownSwitch once UseIgnoredWordWarnings
+// has run.
+void (*g_warn_ignored_words)(const Text& command, int pos, uint8_t error_code) = nullptr;
+void (*g_explain_unknown)(const Text& command, int slash, const Text& error,
+                          const Params& p) = nullptr;
 
 constexpr uint8_t kDefaultErrorCode = 255;
 
@@ -240,7 +243,50 @@ void WriteMessageLine(MessageId id, const char* english, const Text& detail) {
 
 }  // namespace
 
-void WarnIgnoredWords(const Text& command, int pos) {
+namespace {
+
+// A word written as the options of a Linux tool are ("-v", "--bogus"): a
+// script that types one expects it to be known, so it is an error, never
+// a word that is passed over.
+bool IsDashOption(const Text& word) {
+  int letter = word.At(2) == '-' ? 3 : 2;
+  return word.First() == '-' && IsLetterOrDigit(word.At(letter)) &&
+         !IsRadixDigit(word.At(letter), RadixDecimal);
+}
+
+// The word around position at: from the blank before it to the blank after.
+Text WordAround(const Text& command, int at, int* start) {
+  *start = at;
+  while (*start > 1 && !IsWhiteSpace(command.At(*start - 1))) --*start;
+  int pos = *start;
+  return NextWord(command, &pos);
+}
+
+}  // namespace
+
+void ExplainUnknownSwitch(const Text& command, int slash, const Text& error, const Params& p) {
+  // Only a switch that follows a file name without a blank: "/t=sub/t0.bin"
+  // meant a path, whose separator inside a value is "\".
+  if (p.TransKind != TransFile || slash <= 1 || IsWhiteSpace(command.At(slash - 1))) return;
+  int start = 0;
+  Text word = WordAround(command, slash, &start);
+  for (int i = 2; i <= word.Length(); ++i) {
+    if (word.At(i) == SwitchChar) word.Set(i, '\\');
+  }
+  StartErrorText();
+  if (CursorColumn() != 1) WriteNewLine();
+  WriteText(error);
+  WriteNewLine();
+  WriteMessage(MessageText(kMsgPathInValue), word);
+  WriteNewLine();
+  EndRun(p.ErrorCode);
+}
+
+void WarnIgnoredWords(const Text& command, int pos, uint8_t error_code) {
+  int at = pos;
+  for (Text word = NextWord(command, &at); !word.Empty(); word = NextWord(command, &at)) {
+    if (IsDashOption(word)) FailMsg(error_code, kMsgUnknownOption, word);
+  }
   bool first = true;
   for (Text word = NextWord(command, &pos); !word.Empty(); word = NextWord(command, &pos)) {
     // The first is the word that stopped the decoding; a parameter after it
@@ -251,7 +297,10 @@ void WarnIgnoredWords(const Text& command, int pos) {
   }
 }
 
-void UseIgnoredWordWarnings() { g_warn_ignored_words = WarnIgnoredWords; }
+void UseIgnoredWordWarnings() {
+  g_warn_ignored_words = WarnIgnoredWords;
+  g_explain_unknown = ExplainUnknownSwitch;
+}
 
 bool IsHostOption(const Text& command) {
   static const char* const kOptions[] = {"--help", "-h", "--version", "-V"};
@@ -263,15 +312,17 @@ bool IsHostOption(const Text& command) {
   return false;
 }
 
+bool IsVersionOption(const Text& command) {
+  // "-V" and "--version" are the options with a V in the second or third place.
+  return IsHostOption(command) && (command.At(2) == 'V' || command.At(3) == 'v');
+}
+
 void ParseParams(Params* p) {
   Text command = ReadCommandTail();
   // The usual options of a Linux tool, as the first word only; everything
-  // else is the parameter syntax of the program. "-V" and "--version" are
-  // the ones with a V in the second or third place.
-  if (IsHostOption(command)) {
-    if (command.At(2) == 'V' || command.At(3) == 'v') ShowVersion();
-    ShowHelp(Text(), p->ErrorCode);
-  }
+  // else is the parameter syntax of the program.
+  if (IsVersionOption(command)) ShowVersion();
+  if (IsHostOption(command)) ShowHelp(Text(), p->ErrorCode);
   ParseCommandText(command, p);
 }
 
@@ -280,7 +331,13 @@ void ShowVersion() {
     WriteMessageLine(kMsgVersionProfile, "Profile: %s", ProfileAt(i));
   }
   if (ProfileCount() == 0) WriteMessageLine(kMsgVersionNoProfile, "Profile: none", Text());
-  WriteMessageLine(kMsgVersionLanguage, "Language file: %s", DefaultProfile());
+  WriteMessage(MessageText(kMsgVersionLanguage, "Language file: %s"), DefaultProfile());
+  if (LanguageFromLocale()) {
+    WriteText(Text(" ") + MessageText(kMsgVersionFromLocale,
+                                      "(from the locale, for this run only: no profile names a "
+                                      "language)"));
+  }
+  WriteNewLine();
   WriteMessageLine(kMsgVersionCountry, "Country file: %s", CountryFileInUse());
   EndOutputRun(kDefaultErrorCode);
 }
@@ -292,6 +349,8 @@ void ParseCommandText(const Text& command, Params* p) {
   Text name;
   bool value_follows = false;
   for (; NextSwitch(command, &pos, &name, &value_follows); before = pos) {
+    int slash = before;
+    (void)SkipWhiteSpace(command, &slash, true);
     // Full keywords in any case; one-letter forms exactly as listed.
     if (name.Length() > 1) name = UpCaseAsciiText(name);
     const Keyword* found = nullptr;
@@ -302,11 +361,13 @@ void ParseCommandText(const Text& command, Params* p) {
       }
     }
     if (found == nullptr) {
-      Fail(p->ErrorCode, MessageText(kMsgUnknownKeyword) + ": \"" + name + "\"");
+      Text error = MessageText(kMsgUnknownKeyword) + ": \"" + name + "\"";
+      if (g_explain_unknown != nullptr) g_explain_unknown(command, slash, error, *p);
+      Fail(p->ErrorCode, error);
     }
     DecodeKeyword(found->Kind, command, &pos, name, value_follows, p);
   }
-  if (g_warn_ignored_words != nullptr) g_warn_ignored_words(command, before);
+  if (g_warn_ignored_words != nullptr) g_warn_ignored_words(command, before, p->ErrorCode);
   CheckCombination(*p);
 }
 

@@ -50,6 +50,8 @@ void DefaultParams(Params* p);
 // True when the first word of the command text asks for the help or the
 // version in the form of a Linux tool (--help, -h, --version, -V).
 [[nodiscard]] bool IsHostOption(const Text& command);
+// True when that first word asks for the version (--version, -V).
+[[nodiscard]] bool IsVersionOption(const Text& command);
 // Decodes the command tail into p (ParseCommandText on ReadCommandTail).
 void ParseParams(Params* p);
 // Decodes a command text into p and checks which parameters fit the
@@ -59,9 +61,16 @@ void ParseParams(Params* p);
 void ParseCommandText(const Text& command, Params* p);
 // Warns of each word from pos on, which the decoding ignores since it
 // stopped there: the first, which is no parameter, and every word after it.
-void WarnIgnoredWords(const Text& command, int pos);
-// Lets ParseCommandText warn of the words it ignores (a host's choice: the
-// DOS program goes without the warnings and their code).
+// A word in the form of a Linux tool's option ("-v", "--bogus") among them
+// ends the run instead, with error_code and a message that names it.
+void WarnIgnoredWords(const Text& command, int pos, uint8_t error_code);
+// An unknown switch glued to a file name ("/t=sub/t0.bin"): writes the error
+// text, then how the path is written ("/t=sub\t0.bin"), and ends the run
+// with p's ERRORCODE. Returns for every other unknown switch.
+void ExplainUnknownSwitch(const Text& command, int slash, const Text& error, const Params& p);
+// Lets ParseCommandText warn of the words it ignores and explain a switch
+// glued to a file name (a host's choice: the DOS program goes without the
+// warnings and their code).
 void UseIgnoredWordWarnings();
 // The command tail; one longer than 255 characters ends the run (a cut one
 // could name another file).

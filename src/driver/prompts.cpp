@@ -56,7 +56,7 @@ void Confirm(const Text& question, uint8_t code) {
     Abort(code, Text("\n\r") + MessageText(kMsgAnsweredNo));
   }
   WriteNewLine();
-  platform::ConUseErrorStream(false);
+  EndErrorText();
 }
 
 Text YesNoHint() {

@@ -109,6 +109,30 @@ Text MonthName(ListNode* names, const DateTimeRec& r) {
   return StringListAt(names, r.Month - 1);
 }
 
+// True when the pattern shows before or after noon (ampm, am/pm or a/p,
+// outside quoted text): its hour h is then the one of the twelve-hour clock.
+bool ShowsNoon(const Text& pattern) {
+  for (int i = 1; i <= pattern.Length(); ++i) {
+    const uint8_t c = pattern.At(i);
+    if (c == '\'' || c == '"') {
+      int close = i + 1;
+      if (!FindCharFrom(c, pattern, &close)) return false;
+      i = close;
+    } else if (MatchAt(pattern, "ampm", i, false) || MatchAt(pattern, "am/pm", i, true) ||
+               MatchAt(pattern, "a/p", i, true)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The hour for h: 0 to 23, or 1 to 12 beside a before or after noon (a US
+// time reads 1:02 PM, 12:00 PM at noon and 12:30 AM after midnight).
+uint8_t HourOf(const Text& pattern, uint8_t hour) {
+  if (!ShowsNoon(pattern)) return hour;
+  return hour % 12 == 0 ? 12 : hour % 12;
+}
+
 Text RunPiece(const Text& pattern, int pos, uint8_t letter, int run, const DateTimeRec& r,
               int* weekday) {
   const CountrySettings& c = Country();
@@ -119,7 +143,7 @@ Text RunPiece(const Text& pattern, int pos, uint8_t letter, int run, const DateT
       if (run <= 2) return Number(r.Day, run);
       break;
     case 'h':
-      return Number(r.Hour, run);
+      return Number(HourOf(pattern, r.Hour), run);
     case 'H':
       return Number(r.Hour < 12 ? r.Hour : r.Hour - 12, run);
     case 'm':

@@ -159,6 +159,9 @@ constexpr MessageId kMsgShowSafeRoom = 56336;         // after "n sectors ", " (
 // SHOW on an image for which QEMU's own guess gives another track: "%i" its
 // sectors per track, "%s" ours, "%k" the key that forces them (SECTORS80).
 constexpr MessageId kMsgEmulatorTrack = 56380;
+constexpr MessageId kMsgUnknownOption = 56450;        // "%s": the word
+constexpr MessageId kMsgPathInValue = 56451;          // "%s": the word with "\\"
+constexpr MessageId kMsgVersionFromLocale = 56452;    // after the language file
 
 // Every number above, for the check of the shipped language files.
 constexpr MessageId kAllMessages[] = {
@@ -171,7 +174,7 @@ constexpr MessageId kAllMessages[] = {
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
     56353, 56370, 56371, 56372, 56380, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
     56406, 56407, 56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424,
-    62949, 64418,
+    56450, 56451, 56452, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

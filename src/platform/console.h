@@ -37,6 +37,10 @@ bool ConReadLine(uint8_t* line, uint8_t* count, uint8_t max);
 // shows both streams keeps them on lines of their own. Each stream has its
 // own cursor column.
 void ConUseErrorStream(bool error);
+// Writes count bytes to standard output as they are, without any
+// conversion (the data of an item sent there), after what the console held
+// for it. False when they could not all be written.
+bool ConWriteData(const uint8_t* data, uint16_t count);
 // Hands everything written so far to the terminal.
 void ConFlush();
 // True once output could not be written (a closed pipe, a full disk, an

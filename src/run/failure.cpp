@@ -18,6 +18,9 @@ void WriteTextLine(const Text& text) {
   WriteNewLine();
 }
 
+// The stream EndErrorText goes back to: true once SendOutputToErrors ran.
+bool g_output_to_errors = false;
+
 // WriteDiskNotes once UseDiskNotes has run.
 void (*g_disk_notes)(uint8_t drive) = nullptr;
 
@@ -83,12 +86,19 @@ void WriteMessage(const Text& text, const Text& detail) {
 
 void StartErrorText() { platform::ConUseErrorStream(true); }
 
+void EndErrorText() { platform::ConUseErrorStream(g_output_to_errors); }
+
+void SendOutputToErrors() {
+  g_output_to_errors = true;
+  StartErrorText();
+}
+
 void WriteWarning(const Text& text, const Text& detail) {
   StartErrorText();
   WriteText(MessageText(kMsgWarning));
   WriteMessage(text, detail);
   WriteNewLine();
-  platform::ConUseErrorStream(false);
+  EndErrorText();
 }
 
 void UseDiskNotes() { g_disk_notes = WriteDiskNotes; }

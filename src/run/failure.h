@@ -47,6 +47,13 @@ void WriteMessage(const Text& text, const Text& detail);
 // From now on the console writes to the errors' stream (standard error on a
 // host that has one); Fail, FailMsg and Abort begin with it.
 void StartErrorText();
+// Back from the errors' stream to the run's output (EndErrorText): that is
+// standard output until SendOutputToErrors, the errors' stream after it.
+void EndErrorText();
+// What the run writes from now on is for the person, not for a script: the
+// progress and the result line of an action that changes the disk or a
+// file. Standard output then carries nothing more of the console's.
+void SendOutputToErrors();
 // A warning: message 7110, then the text with its first "%s" the detail, on
 // the errors' stream; then back to the output's. The run goes on.
 void WriteWarning(const Text& text, const Text& detail);

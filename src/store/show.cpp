@@ -170,8 +170,8 @@ void ShowTrack(const TrackInfo& info) {
   } else {
     WriteText(WarningText(kMsgSignatureWrong));
     WriteChars(" (");
-    WriteText(WordToHexShort(info.MbrSignature));
-    WriteChars(" ");
+    WriteText(WordToHex(info.MbrSignature));
+    WriteChars("h ");
     WriteMessage(kMsgInsteadOf);
     WriteChars(" AA55h)");
   }

@@ -244,9 +244,9 @@ TEST_F(ShowTest, WrongSignatureIsAWarningWithTheFoundValue) {
     uint16_t signature;
     const char* line;
   } cases[] = {
-      {0x0000, "[7110][17326] (0 [981] AA55h)"},
-      {0x1234, "[7110][17326] (1234 [981] AA55h)"},
-      {0x55AA, "[7110][17326] (55AA [981] AA55h)"},
+      {0x0000, "[7110][17326] (0000h [981] AA55h)"},
+      {0x1234, "[7110][17326] (1234h [981] AA55h)"},
+      {0x55AA, "[7110][17326] (55AAh [981] AA55h)"},
       {0xAA55, "[28776]"},
   };
   for (const Case& c : cases) {

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 const char kLanguageLines[] = "LANGUAGEFILE=MorvexTT.NLS\r\nCOUNTRYFILE=STATE_TT.NLS\r\n";
 
-// The lines of standard output after the banner.
+// The lines of standard output, which the banner never starts: it is on
+// standard error.
 std::vector<std::string> OutputAfterBanner(const RunResult& r) {
-  std::vector<std::string> lines = LinesOf(r.out);
-  if (lines.size() >= 3 && lines[1] == "Morvex v0.0") lines.erase(lines.begin(), lines.begin() + 3);
-  return lines;
+  if (!r.BannerOnErrors()) return {"no banner on standard error"};
+  return LinesOf(r.out);
 }
 
 class DiagnosticsTest : public InstalledDiskTest {
@@ -75,7 +75,7 @@ TEST_F(DiagnosticsTest, ADiskThatCannotBeUsedSaysWhyOnStandardError) {
     SetProfile(c.profile);
     RunResult r = Run({"/a=s"});
     EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_EQ(LinesOf(r.err), c.err) << r.err;
+    EXPECT_EQ(r.Errors(), c.err) << r.err;
     EXPECT_EQ(OutputAfterBanner(r), std::vector<std::string>{}) << "the banner alone\n" << r.out;
   }
 }
@@ -88,7 +88,7 @@ TEST_F(DiagnosticsTest, AWriteProtectedImageSaysWhichAndWhy) {
   ASSERT_EQ(chmod(inst_.Path("disk.img").c_str(), 0444), 0);
   RunResult r = Run({"/a=p", "/t=\"new\""});
   EXPECT_EQ(r.code, 255) << r.output;
-  EXPECT_EQ(LinesOf(r.err),
+  EXPECT_EQ(r.Errors(),
             (std::vector<std::string>{"[36412 3]128: [bios 3]",
                                       "[56404 80h " + inst_.Path("disk.img") + "]: [56413]",
                                       "[56403 80h DISK80 " + Profile() + "]"}))
@@ -106,10 +106,9 @@ TEST_F(DiagnosticsTest, ARelativeNameIsTriedBesideItsProfile) {
   RunResult r = RunProgram(inst_.Path("morvex"), {"/a=g", "/t=errorlevel"}, inst_.dir().path(), "",
                            60, {"HOME=" + home.path()});
   EXPECT_EQ(r.code, 255) << r.output;
-  EXPECT_EQ(LinesOf(r.err),
-            (std::vector<std::string>{"[36412 170]128: [bios 170]",
-                                      "[56404 80h " + user + "/cf.img]: [56405]",
-                                      "[56403 80h DISK80 " + user + "/Morvex.INI]"}));
+  EXPECT_EQ(r.Errors(), (std::vector<std::string>{"[36412 170]128: [bios 170]",
+                                                  "[56404 80h " + user + "/cf.img]: [56405]",
+                                                  "[56403 80h DISK80 " + user + "/Morvex.INI]"}));
 }
 
 // Names match in any case, the mapped image's as every other; a profile
@@ -130,7 +129,7 @@ TEST_F(DiagnosticsTest, TheImageNameMatchesInAnyCaseAndAByteOrderMarkIsNoKey) {
     WriteFile(Profile(), c.profile);
     RunResult r = Run({"/a=p", "/t=\"B\""});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Errors(), std::vector<std::string>{"1 [53175][56273 1]"}) << r.err;
     r = Run({"/a=g", "/t=errorlevel"});
     EXPECT_EQ(r.code, 'B') << r.output;
   }
@@ -148,11 +147,10 @@ TEST_F(DiagnosticsTest, ADiskInUseNamesTheProcessThatTheLockNames) {
   RunResult r = Run({"/a=p", "/t=\"B\""});
   close(fd);  // the lock goes with it
   EXPECT_EQ(r.code, 255) << r.output;
-  EXPECT_EQ(LinesOf(r.err),
-            (std::vector<std::string>{"[36412 128]128: [bios 128]; [56310]",
-                                      "[56404 80h " + Image() + "]: [56412 " + comm + " " +
-                                          std::to_string(getpid()) + "]",
-                                      "[56403 80h DISK80 " + Profile() + "]"}));
+  EXPECT_EQ(r.Errors(), (std::vector<std::string>{"[36412 128]128: [bios 128]; [56310]",
+                                                  "[56404 80h " + Image() + "]: [56412 " + comm +
+                                                      " " + std::to_string(getpid()) + "]",
+                                                  "[56403 80h DISK80 " + Profile() + "]"}));
   EXPECT_EQ(Disk(), PartitionedImage()) << "nothing written";
 }
 
@@ -179,7 +177,7 @@ TEST_F(DiagnosticsTest, IgnoredWordsAreNamedAndTheExitCodeStays) {
     SCOPED_TRACE(c.args.front());
     RunResult r = Run(c.args);
     EXPECT_EQ(r.code, c.code) << r.output;
-    EXPECT_EQ(LinesOf(r.err), c.err);
+    EXPECT_EQ(r.Errors(), c.err);
     if (c.code == 0) {
       ASSERT_FALSE(OutputAfterBanner(r).empty());
       EXPECT_EQ(OutputAfterBanner(r).front().rfind("[31090]", 0), 0u) << "SHOW\n" << r.out;
@@ -196,7 +194,7 @@ TEST_F(DiagnosticsTest, ProfileLinesThatARunPassesOverAreNamed) {
   const std::string ini = Profile();
   RunResult r = Run({"/a=s"});
   EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(LinesOf(r.err),
+  EXPECT_EQ(r.Errors(),
             (std::vector<std::string>{
                 "[7110][56422 " + ini + " DRIVE80]", "[7110][56424 " + ini + " SECTORS81=64]",
                 "[7110][56424 " + ini + " SECTORS82=0]", "[7110][56424 " + ini + " SECTORS83=x]",
@@ -210,7 +208,7 @@ TEST_F(DiagnosticsTest, AQuestionAndTheAnswerNoAreOnStandardError) {
   WriteFile(inst_.Path("t0.bin"), std::string(62 * 512, '\0'));
   RunResult r = Run({"/a=r", "/t=t0.bin", "/e=9"}, "n");
   EXPECT_EQ(r.code, 9) << r.output;
-  EXPECT_EQ(LinesOf(r.err), (std::vector<std::string>{"[56261 t0.bin 128]? (Y/N)n", "\r[5268]"}));
+  EXPECT_EQ(r.Errors(), (std::vector<std::string>{"[56261 t0.bin 128]? (Y/N)n", "\r[5268]"}));
   EXPECT_EQ(OutputAfterBanner(r), std::vector<std::string>{}) << r.out;
 }
 
@@ -230,20 +228,28 @@ TEST(HelpBeforeLanguageTest, HelpAndVersionNeedNoProfile) {
     for (const char* option : {"--help", "-h"}) {
       RunResult r = RunProgram(dir / "morvex", {option}, dir.path());
       EXPECT_EQ(r.code, 0) << r.output;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.Errors(), std::vector<std::string>{}) << r.err;
       std::vector<std::string> body = OutputAfterBanner(r);
       ASSERT_FALSE(body.empty()) << r.out;
       EXPECT_EQ(body.front().rfind(english ? "Morvex keeps one data item" : "Usage: morvex", 0), 0u)
           << r.out;
     }
     for (const char* option : {"--version", "-V"}) {
-      RunResult r = RunProgram(dir / "morvex", {option}, dir.path());
+      RunResult r = RunProgram(dir / "morvex", {option}, dir.path(), "", 60,
+                               {"LC_ALL=", "LC_MESSAGES=", "LANG=C"});
       EXPECT_EQ(r.code, 0) << r.output;
+      // The version is the output, its banner the first lines.
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(OutputAfterBanner(r),
+      std::vector<std::string> lines = LinesOf(r.out);
+      ASSERT_GE(lines.size(), 3u) << r.out;
+      EXPECT_EQ(lines[1], "Morvex v0.0");
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
                 (std::vector<std::string>{
                     "Profile: none",
-                    "Language file: " + (english ? here + "MorvexEN.NLS" : std::string()),
+                    "Language file: " +
+                        (english ? here + "MorvexEN.NLS (from the locale, for this run only: no "
+                                          "profile names a language)"
+                                 : std::string()),
                     "Country file: " + (english ? here + "STATE_US.NLS" : std::string())}));
     }
     EXPECT_FALSE(Exists(dir / "Morvex.INI")) << "nothing written";

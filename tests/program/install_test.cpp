@@ -314,6 +314,8 @@ TEST_F(InstalledTest, BashCompletesParametersAndActions) {
   testkit::ScratchDir work;
   testkit::WriteFile(work / "track0.bin", "");
   testkit::WriteFile(work / "notes.txt", "");
+  std::filesystem::create_directories(work / "dir/deeper");
+  testkit::WriteFile(work / "dir/t0.bin", "");
   struct Case {
     std::string ask;  // compgen: the word; otherwise the line up to the cursor
     std::string offered;
@@ -325,7 +327,13 @@ TEST_F(InstalledTest, BashCompletesParametersAndActions) {
       {"compgen /a=p", "PUT p"},  // readline puts it after the "="
       {"compgen /A=re", "RESTORE"},
       {"compgen /d=", "x80 x81 x82 x83"},
-      {"compgen /t=", "ERRORLEVEL notes.txt track0.bin"},
+      // A directory with the "\" of a path inside a value after it: typed
+      // without quotes as "\\", inside a double quote as it stands.
+      {"compgen /t=", "ERRORLEVEL dir\\\\ notes.txt track0.bin"},
+      {"line morvex /t=di", "dir\\\\"},
+      {"line morvex /t=dir\\\\", "dir\\\\t0.bin dir\\\\deeper\\\\"},
+      {"line morvex /a=b /TRANS=dir\\\\t", "dir\\\\t0.bin"},
+      {"line morvex \"/t=dir\\d", "/t=dir\\deeper\\"},
       {"compgen /t=tr", "track0.bin"},
       {"compgen /ERRORCODE=", ""},
       {"line morvex /e", "/ERRORCODE= /e="},

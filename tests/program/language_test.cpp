@@ -33,8 +33,11 @@ struct Site {
     testkit::WriteFile(d + "/STATE_GB.NLS", "COUNTRY=Great Britain\r\n");
     testkit::WriteFile(d + "/STATE_DE.NLS", "COUNTRY=Deutschland\r\n");
   }
-  testkit::RunResult Run(const std::string& input, const std::string& cwd = "") const {
-    return testkit::RunProgram(dir / "morvex", {}, cwd.empty() ? dir.path() : cwd, input);
+  testkit::RunResult Run(const std::string& input, const std::string& cwd = "",
+                         const std::vector<std::string>& env = {},
+                         const std::vector<std::string>& args = {}) const {
+    return testkit::RunProgram(dir / "morvex", args, cwd.empty() ? dir.path() : cwd, input, 60,
+                               env);
   }
   std::string Profile() const { return testkit::ReadFile(dir / "Morvex.INI"); }
 };
@@ -102,25 +105,68 @@ TEST(LanguageMenuTest, OtherAnswersShowTheMenuAgain) {
                                 "MorvexEN.NLS\r\nCOUNTRYFILE=" + site.path + "STATE_GB.NLS\r\n");
 }
 
-TEST(LanguageMenuTest, QuitAndEndOfInputEndTheRunWith255) {
-  const struct {
-    const char* input;
-    bool quit;  // "q": nothing follows the prompt; else the end of input is named
-  } cases[] = {{"q\n", true}, {"q", true}, {"", false}, {"5\n", false}, {"x\nq\n", true}};
-  for (const auto& c : cases) {
+TEST(LanguageMenuTest, QuitEndsTheRunWith255) {
+  for (const char* input : {"q\n", "q", "x\nq\n", "5\nq\n"}) {
     Site site;
-    testkit::RunResult r = site.Run(c.input);
-    EXPECT_EQ(r.code, 255) << "input " << c.input << "\n" << r.output;
-    EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << c.input;
-    std::vector<std::string> lines = testkit::LinesOf(r.err);
+    testkit::RunResult r = site.Run(input);
+    EXPECT_EQ(r.code, 255) << "input " << input << "\n" << r.output;
+    EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << input;
+    std::vector<std::string> lines = r.Errors();
     ASSERT_GE(lines.size(), 2u);
-    if (c.quit) {
-      EXPECT_EQ(lines.back(), kPrompt) << c.input;
-    } else {
-      EXPECT_EQ(lines[lines.size() - 2], kPrompt) << c.input;
-      EXPECT_EQ(lines.back().rfind("error: no language chosen: the input ended", 0), 0u)
-          << c.input << "\n"
-          << r.err;
+    EXPECT_EQ(lines.back(), kPrompt) << input;
+  }
+}
+
+// No one can answer (a boot script has no terminal): the language of the
+// locale, where one is installed, else English, for this run only; it says
+// so where the errors go and writes no profile.
+TEST(LanguageMenuTest, EndOfInputTakesTheLocalesLanguageForThisRunOnly) {
+  const char kSaid[] = "the input ended before an answer: this run only speaks ";
+  const struct {
+    std::vector<std::string> env;
+    const char* language;
+    const char* country;
+    const char* display;
+  } cases[] = {
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"}, "DE", "DE", "Deutsch (Deutschland)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=de_AT.UTF-8"}, "DE", "DE", "Deutsch (Deutschland)"},
+      {{"LC_ALL=en_GB.UTF-8", "LC_MESSAGES=de_DE", "LANG=de_DE"},
+       "EN",
+       "GB",
+       "English (Great Britain)"},
+      {{"LC_ALL=", "LC_MESSAGES=de_DE", "LANG=en_GB"}, "DE", "DE", "Deutsch (Deutschland)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=fr_FR.UTF-8"}, "EN", "US", "English (USA)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=en"}, "EN", "US", "English (USA)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=fr_GB"}, "EN", "GB", "English (Great Britain)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"}, "EN", "US", "English (USA)"},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG="}, "EN", "US", "English (USA)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.back());
+    for (const char* input : {"", "5\n"}) {
+      Site site;
+      testkit::RunResult r = site.Run(input, "", c.env);
+      EXPECT_EQ(r.code, 0) << "the help of a run without parameters\n" << r.output;
+      // The last prompt, then what the run does; the banner follows.
+      std::vector<std::string> lines = r.Errors();
+      size_t at = lines.size();
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == kPrompt) at = i + 1;
+      }
+      ASSERT_LT(at, lines.size()) << r.err;
+      EXPECT_EQ(lines[at].rfind(kSaid + std::string(c.display) + ",", 0), 0u) << r.err;
+      EXPECT_EQ(lines.at(at + 2), "Morvex v0.0") << r.err;
+      EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << "no profile written";
+      // The version names the files the run uses, and where they came from.
+      r = site.Run("", "", c.env, {"--version"});
+      EXPECT_EQ(r.code, 0) << r.output;
+      std::vector<std::string> out = testkit::LinesOf(r.out);
+      ASSERT_EQ(out.size(), 6u) << r.out;
+      EXPECT_NE(out[4].find(site.path + "Morvex" + c.language + ".NLS (from the locale"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(out[5].find(site.path + "STATE_" + c.country + ".NLS"), std::string::npos) << r.out;
+      EXPECT_FALSE(testkit::Exists(site.dir / "Morvex.INI")) << "no profile written";
     }
   }
 }

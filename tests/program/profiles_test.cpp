@@ -53,7 +53,8 @@ struct Places {
 bool Asked(const testkit::RunResult& r) { return r.output.find(kPrompt) != std::string::npos; }
 
 // The lines of standard output after the banner (an empty line, the name
-// and the rule).
+// and the rule), which is there for --version only: every other run has it
+// on standard error.
 std::vector<std::string> AfterBanner(const testkit::RunResult& r) {
   std::vector<std::string> lines = testkit::LinesOf(r.out);
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -61,7 +62,7 @@ std::vector<std::string> AfterBanner(const testkit::RunResult& r) {
       return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 2, lines.end());
     }
   }
-  return {"no banner"};
+  return r.BannerOnErrors() ? lines : std::vector<std::string>{"no banner"};
 }
 
 bool Owned(const std::string& image, int sector) {
@@ -204,7 +205,7 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
     } else {
       EXPECT_EQ(st.st_uid, 12345u);
       EXPECT_EQ(testkit::ReadFile(profile), others);
-      EXPECT_EQ(testkit::LinesOf(r.err).front(), "[7110][56370 " + profile + "]") << r.output;
+      EXPECT_EQ(r.Errors().front(), "[7110][56370 " + profile + "]") << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +
@@ -226,7 +227,7 @@ TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* shows;  // "help", "version" or "neither"
+    const char* shows;  // "help", "version", "unknown" (an error) or "neither"
   };
   const Case cases[] = {
       {{"--help"}, 0, "help"},
@@ -235,12 +236,15 @@ TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
       {{"--version"}, 0, "version"},
       {{"-V"}, 0, "version"},
       {{"-V", "/a=x"}, 0, "version"},
-      // Only as the first argument, and only these spellings: the rest is
-      // the program's own syntax (a word without "/" ends the parameters, so
-      // these are a SHOW of the unmapped drive 80h).
-      {{"/a=s", "--help"}, 255, "neither"},
-      {{"--HELP"}, 255, "neither"},
-      {{"-v"}, 255, "neither"},
+      // Only as the first argument, and only these spellings: any other word
+      // in the form of such an option is an error that names it, before the
+      // disk is looked at (with the ERRORCODE given before it); a word
+      // without "/" ends the parameters (a SHOW of the unmapped drive 80h).
+      {{"/a=s", "--help"}, 255, "unknown"},
+      {{"--HELP"}, 255, "unknown"},
+      {{"-v"}, 255, "unknown"},
+      {{"--bogus", "/a=s"}, 255, "unknown"},
+      {{"/e=7", "/a=s", "x", "-V"}, 7, "unknown"},
       {{"help"}, 255, "neither"},
   };
   for (const Case& c : cases) {
@@ -252,12 +256,18 @@ TEST(CommandLineTest, HelpAndVersionAsTheFirstArgument) {
       EXPECT_EQ(r.output, help.output) << args;
     } else if (std::string(c.shows) == "version") {
       EXPECT_EQ(AfterBanner(r), version) << args << r.output;
+    } else if (std::string(c.shows) == "unknown") {
+      EXPECT_EQ(testkit::LinesOf(r.out), std::vector<std::string>{}) << args;
+      EXPECT_TRUE(r.BannerOnErrors()) << r.err;
+      const std::string word =
+          c.args[c.args.size() == 1 || c.args[0][0] == '-' ? 0 : c.args.size() - 1];
+      EXPECT_EQ(r.Errors(), std::vector<std::string>{"[37080]: [56450 " + word + "]"}) << args;
     } else {
       // The word ignored, and why the drive cannot be used: all on standard
-      // error; standard output holds the banner alone.
+      // error, after the banner; standard output holds nothing.
       EXPECT_EQ(AfterBanner(r), std::vector<std::string>{}) << args;
       const std::string ignored = c.args.front() == "/a=s" ? c.args[1] : c.args[0];
-      EXPECT_EQ(testkit::LinesOf(r.err),
+      EXPECT_EQ(r.Errors(),
                 (std::vector<std::string>{"[7110][56420 " + ignored + "]",
                                           "[36412 170]128: [bios 170]", "[56400 80h DISK80]",
                                           "  " + Canonical(s.work_dir.path()) + "/Morvex.INI"}))
@@ -294,8 +304,7 @@ TEST(LockWaitTest, AWaitOfMoreThanASecondIsReportedOnce) {
     EXPECT_GE(took, std::chrono::milliseconds(c.hold_ms - 50));
     // The wait is told where the errors go: a script that sends the output
     // away still shows why the run stands still.
-    EXPECT_EQ(testkit::LinesOf(r.err),
-              std::vector<std::string>(static_cast<size_t>(c.lines), "[56320 80h]"));
+    EXPECT_EQ(r.Errors(), std::vector<std::string>(static_cast<size_t>(c.lines), "[56320 80h]"));
     std::vector<std::string> lines = AfterBanner(r);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("[31090]", 0), 0u) << "SHOW follows\n" << r.output;

@@ -94,11 +94,7 @@ bool AllOwned(const std::string& image, int spt) {
 }
 
 // Lines after the banner (an empty line, the name, the rule).
-std::vector<std::string> Body(const RunResult& r) {
-  std::vector<std::string> lines = r.Lines();
-  if (lines.size() >= 3) lines.erase(lines.begin(), lines.begin() + 3);
-  return lines;
-}
+std::vector<std::string> Body(const RunResult& r) { return r.Body(); }
 
 class RealToolsTest : public ::testing::Test {
  protected:
@@ -431,11 +427,12 @@ TEST_F(RealToolsTest, ADeviceThatCannotBeOpenedIsAMissingDrive) {
   EXPECT_EQ(r.code, 255) << r.output;
   // Why, on standard error: the device tried, permission denied, and the
   // profile line that mapped it.
-  EXPECT_EQ(LinesOf(r.err), (std::vector<std::string>{
-                                "[36412 170]129: [bios 170]", "[56404 81h " + device + "]: [56409]",
-                                "[56403 81h DISK81 " + Path("Morvex.INI") + "]"}))
+  EXPECT_EQ(r.Errors(), (std::vector<std::string>{"[36412 170]129: [bios 170]",
+                                                  "[56404 81h " + device + "]: [56409]",
+                                                  "[56403 81h DISK81 " + Path("Morvex.INI") + "]"}))
       << r.output;
-  EXPECT_EQ(LinesOf(r.out).size(), 3u) << "the banner alone\n" << r.out;
+  EXPECT_TRUE(r.BannerOnErrors()) << r.err;
+  EXPECT_EQ(r.out, "") << "nothing on standard output";
 }
 
 // A loop device attached to an image for the life of the object.
@@ -625,7 +622,7 @@ TEST_F(RealToolsTest, AnEmulatorImageThatCannotBeServedIsNotReady) {
         RunProgram("/usr/bin/env", {"PATH=" + c.path, Path("morvex"), c.drive, "/a=p", "/t=\"x\""},
                    inst_.dir().path());
     EXPECT_EQ(r.code, 255) << r.output;
-    std::vector<std::string> body = LinesOf(r.err);
+    std::vector<std::string> body = r.Errors();
     ASSERT_GE(body.size(), 3u) << r.output;
     const std::string drive = c.drive + 4;
     const std::string image = Path(drive == "81"   ? "good.qcow2"
@@ -717,11 +714,11 @@ TEST_F(RealToolsTest, ARunningEmulatorKeepsMorvexOffItsDisk) {
       // emulator's lock names no process), and the profile line.
       const std::string n = drive + 4;
       const std::string image = Path(n == "80" ? "disk.img" : "disk.qcow2");
-      EXPECT_EQ(LinesOf(r.err), (std::vector<std::string>{
-                                    std::string("[36412 128]") + (n == "80" ? "128" : "129") +
-                                        ": [bios 128]; [56310]",
-                                    "[56404 " + n + "h " + image + "]: [56411]",
-                                    "[56403 " + n + "h DISK" + n + " " + Path("Morvex.INI") + "]"}))
+      EXPECT_EQ(r.Errors(), (std::vector<std::string>{
+                                std::string("[36412 128]") + (n == "80" ? "128" : "129") +
+                                    ": [bios 128]; [56310]",
+                                "[56404 " + n + "h " + image + "]: [56411]",
+                                "[56403 " + n + "h DISK" + n + " " + Path("Morvex.INI") + "]"}))
           << r.output;
     }
     EXPECT_TRUE(SameBytes(Disk(), raw));

@@ -212,7 +212,7 @@ TEST_F(ShowTest, ForeignSectorsBrokenChainsAndDamagedHeaders) {
   EXPECT_EQ(body[4], "[56334 10,11]");
   EXPECT_EQ(body[5], "0 [28794] [46107]");
   EXPECT_EQ(body[6], "0 [28794] [575] (0 [51286])");
-  EXPECT_EQ(body[7], "[7110][17326] (0 [981] AA55h)");
+  EXPECT_EQ(body[7], "[7110][17326] (0000h [981] AA55h)");
 
   // A valid chain whose header CRC is wrong: no chain message, no item.
   std::string header = ItemHeaderBytes(0, 0, "x");

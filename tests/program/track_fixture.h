@@ -31,11 +31,7 @@ class InstalledDiskTest : public ::testing::Test {
     return inst_.Run(args, input);
   }
   // The lines after the banner (an empty line, the name, the rule).
-  static std::vector<std::string> Body(const RunResult& r) {
-    std::vector<std::string> lines = r.Lines();
-    if (lines.size() >= 3) lines.erase(lines.begin(), lines.begin() + 3);
-    return lines;
-  }
+  static std::vector<std::string> Body(const RunResult& r) { return r.Body(); }
   Installation inst_;
 };
 

@@ -38,15 +38,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../checks.sh"
 example="$here/../../examples/boot-counter.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in qemu-system-x86_64 qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat dpkg-deb apt-get \
-  readelf xz; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (make test installs it as root)"
-done
-# Both run in the guest as they are, so both must be linked statically.
-static() { [ -x "$1" ] && ! ldd "$1" > /dev/null 2>&1; }
-busybox=/bin/busybox
-static "$busybox" || skip "$busybox is not a static busybox (package busybox-static)"
-static "$morvex" || skip "$morvex is not linked statically"
+. "$here/setup.sh"
+vm_require qemu-system-x86_64 qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat dpkg-deb apt-get readelf xz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -90,14 +83,14 @@ check "host: after 254 comes 1" test "$(counter_on "$work/fresh.img")" = "0: boo
 # Morvex's own message comes first on standard error, the script's last.
 gone=$(counter_on "$work/gone.img")
 check "host: a missing image is an error (exit 1), not 'no count yet'" \
-  test "${gone%%|*}|${gone##*$nl}" = "1: |boot counter: the disk cannot be read"
+  test "${gone%%|*}|${gone##*$nl}" = "1: |boot counter: Morvex cannot read track 0 of drive 80h"
 check "host: ... and Morvex says which file it tried" \
   grep -q "Drive 80h: tried $work/gone.img: no such file" <<< "$gone"
 mkfs.fat -C "$work/fat.img" 1024 > /dev/null
 cp "$work/fat.img" "$work/fat.made"
 full=$(counter_on "$work/fat.img")
 check "host: a disk without free sectors is no count stored (exit 2)" \
-  test "${full%%|*}|${full##*$nl}" = "2: |boot counter: 1 is not stored"
+  test "${full%%|*}|${full##*$nl}" = "2: |boot counter: the count 1 cannot be stored"
 check "host: ... and stays as it was" cmp -s "$work/fat.img" "$work/fat.made"
 
 # --- The kernel, the initramfs and the disk (tests/vm/guest.sh) -------------

@@ -1,66 +1,10 @@
 # Shared by the VM tests (tests/vm/boot_counter.sh, crash_replay.sh, geometry.sh):
 # Debian's kernel, the guest's initramfs and the disk it boots with. Sourced,
-# not run, after tests/checks.sh (for skip), with cache, busybox, morvex and
-# lang_dir set.
-#
-# The kernel and its virtio modules come from the package of the running
-# release (linux-image-amd64 names the current one), downloaded once with
-# apt-get into $cache/kernel and never installed; kernel is the file to
-# boot: uncompressed, through its PVH entry, where it has one. Tests that
-# run at the same time share the cache: one fetches, the others wait.
-mkdir -p "$cache"
-exec 9> "$cache/kernel.lock"
-flock 9
-kernel_dir="$cache/kernel"
-if [ ! -f "$kernel_dir/vmlinuz" ]; then
-  package() { apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'; }
-  name=$(package)
-  if [ -z "$name" ] && [ "$(id -u)" -eq 0 ]; then
-    apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null 2>&1
-    name=$(package)
-  fi
-  [ -n "$name" ] || skip "no Debian kernel package (linux-image-amd64) is known to apt"
-  rm -rf "$cache/download" "$kernel_dir"
-  mkdir -p "$cache/download" "$kernel_dir"
-  (cd "$cache/download" && apt-get download -qq "$name" >/dev/null 2>&1) ||
-    skip "apt-get download $name failed"
-  # apt checked the package against the signed archive; only the kernel and
-  # the virtio modules are taken from it.
-  dpkg-deb --fsys-tarfile "$cache"/download/*.deb |
-    tar -x -C "$cache/download" --wildcards './boot/vmlinuz-*' \
-      './lib/modules/*/kernel/drivers/virtio/virtio*' \
-      './lib/modules/*/kernel/drivers/block/virtio_blk.ko*' || skip "cannot unpack $name"
-  for m in "$cache"/download/lib/modules/*/kernel/drivers/*/virtio*.ko*; do
-    case $m in
-      *.ko) cp "$m" "$kernel_dir/" ;;
-      *.ko.xz) xz -dc "$m" > "$kernel_dir/$(basename "$m" .xz)" ;;
-      *.ko.zst) zstd -qdc "$m" > "$kernel_dir/$(basename "$m" .zst)" ;;
-    esac
-  done
-  cp "$cache"/download/boot/vmlinuz-* "$kernel_dir/vmlinuz.new" &&
-    mv "$kernel_dir/vmlinuz.new" "$kernel_dir/vmlinuz"
-  echo "$name" > "$kernel_dir/package"
-  rm -rf "$cache/download"
-fi
-# The kernel uncompressed, when it has a PVH entry (an ELF note of type 12h)
-# that QEMU can start it at: its payload is the xz stream inside vmlinuz.
-if [ ! -f "$kernel_dir/vmlinux.tried" ]; then
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$kernel_dir/vmlinuz" | head -1 | cut -d: -f1)
-  if [ -n "$offset" ]; then
-    tail -c +$((offset + 1)) "$kernel_dir/vmlinuz" | xz -dcq > "$kernel_dir/vmlinux.new" 2> /dev/null
-    if readelf -n "$kernel_dir/vmlinux.new" 2> /dev/null | grep -q 'Unknown note type: (0x00000012)'; then
-      mv "$kernel_dir/vmlinux.new" "$kernel_dir/vmlinux"
-    fi
-    rm -f "$kernel_dir/vmlinux.new"
-  fi
-  touch "$kernel_dir/vmlinux.tried"
-fi
-kernel="$kernel_dir/vmlinuz"
-[ -f "$kernel_dir/vmlinux" ] && kernel="$kernel_dir/vmlinux"
-echo "kernel: $(cat "$kernel_dir/package") ($(basename "$kernel"))"
-flock -u 9
-exec 9>&-
+# not run, after tests/checks.sh (for skip), with here, cache, busybox,
+# morvex and lang_dir set. The kernel and its modules come from vm_kernel
+# (tests/vm/setup.sh): kernel is the file to boot, kernel_dir the modules.
+. "$here/setup.sh"
+vm_kernel
 
 # Debian's modules come without modules.dep: insmod in dependency order.
 modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk"

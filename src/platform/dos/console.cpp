@@ -180,6 +180,13 @@ void ConFlush() {
   g_con.fill = 0;
 }
 
+// The one console takes the data as it takes every text.
+bool ConWriteData(const uint8_t* data, uint16_t count) {
+  ConWrite(data, count);
+  ConFlush();
+  return !g_output_lost;
+}
+
 bool ConOutputLost() {
   ConFlush();
   return g_output_lost;

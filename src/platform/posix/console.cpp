@@ -639,6 +639,20 @@ void ConFlush() {
   FlushStream(State().current);
 }
 
+bool ConWriteData(const uint8_t* data, uint16_t count) {
+  ConsoleState& s = State();
+  FlushStream(0);
+  OutStream& o = s.streams_out[0];
+  if (s.streams != nullptr && s.streams->write != nullptr) {
+    s.streams->write(reinterpret_cast<const char*>(data), count);
+    return true;
+  }
+  bool lost = false;
+  WriteAll(1, std::string(reinterpret_cast<const char*>(data), count), &lost);
+  o.lost = o.lost || lost;
+  return !lost;
+}
+
 bool ConOutputLost() {
   ConFlush();
   return State().streams_out[0].lost;
