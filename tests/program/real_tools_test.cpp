@@ -388,7 +388,7 @@ TEST_F(RealToolsTest, QemusOwnGuessOfTheTrackIsNamedWithBothRemedies) {
     std::vector<std::string> body = Body(r);
     ASSERT_GE(body.size(), 2u) << r.output;
     EXPECT_EQ(body[1], c.per_track);
-    EXPECT_EQ(LinesOf(r.err), c.err) << r.output;
+    EXPECT_EQ(r.Errors(), c.err) << r.output;
     WriteFile(Path("Morvex.INI"), ini);
   }
 }
@@ -498,11 +498,11 @@ TEST_F(RealToolsTest, ALoopDeviceGivesTheTrackOfItsImage) {
   RunResult device = Run({"/d=x81", "/a=s"});
   ASSERT_EQ(device.code, 0) << device.output;
   std::vector<std::string> a = LinesOf(image.out), b = LinesOf(device.out);
-  ASSERT_GE(a.size(), 5u);  // the banner, the drive, the track
+  ASSERT_GE(a.size(), 2u);  // the drive, the track
   ASSERT_EQ(a.size(), b.size()) << device.output;
-  EXPECT_EQ(b[4], "63 [28794] [44185]");
-  for (size_t i = 4; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "line " << i;
-  EXPECT_TRUE(device.err.empty()) << device.err;  // no emulator's guess to weigh on a device
+  EXPECT_EQ(b[1], "63 [28794] [44185]");
+  for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(b[i], a[i]) << "line " << i;
+  EXPECT_TRUE(device.Errors().empty()) << device.err;  // no emulator's guess to weigh on a device
   r = Run({"/d=x81", "/a=g", "/t=out.bin"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(SameBytes(ReadFile(Path("out.bin")), data));
