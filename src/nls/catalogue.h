@@ -38,6 +38,8 @@ bool NextMessageLine(ProfileText* h, MessageId* id, Text* text);
 // True with the number when the key is a decimal number up to 65535 (digits
 // only).
 [[nodiscard]] bool ParseMessageId(const Text& key, MessageId* id);
+// The same for a key of length bytes.
+[[nodiscard]] bool ParseMessageIdBytes(const uint8_t* key, int length, MessageId* id);
 
 // True when the last LoadNlsFiles keeps the messages in memory.
 bool CatalogueInMemory();

@@ -121,9 +121,17 @@ const uint8_t* FindAnyOf(const uint8_t* begin, const uint8_t* end, uint8_t a, ui
   const uint64_t wa = kOnes * a;
   const uint64_t wb = kOnes * b;
   const uint64_t wc = kOnes * c;
+  // Wanted bytes below 80h (line ends, say): a word none of whose bytes is
+  // below the largest of them plus one holds none of them, which one test
+  // tells ((w - n...) & ~w & 80h... is zero exactly then), so that ordinary
+  // text costs a test a word.
+  uint8_t top = a > b ? a : b;
+  if (c > top) top = c;
+  const uint64_t below = top < 0x80 ? kOnes * (top + 1u) : kHighs;
   for (; end - p >= 8; p += 8) {
     uint64_t w;
     __builtin_memcpy(&w, p, 8);
+    if (top < 0x80 && ((w - below) & ~w & kHighs) == 0) continue;
     const uint64_t xa = w ^ wa;
     const uint64_t xb = w ^ wb;
     const uint64_t xc = w ^ wc;

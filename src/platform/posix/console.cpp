@@ -191,6 +191,18 @@ std::string FromUtf8(const std::string& in) {
 
 bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+// True when the locale's name is language[_territory].codeset[@modifier]
+// with the codeset UTF-8 or utf8 (any case).
+bool NamesUtf8(const char* name) {
+  const char* dot = strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* codeset = dot + 1;
+  const char* at = strchr(codeset, '@');
+  const size_t length = at != nullptr ? static_cast<size_t>(at - codeset) : strlen(codeset);
+  return (length == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(codeset, "UTF8", 4) == 0);
+}
+
 void ChooseCharset() {
   ConsoleState& s = State();
   if (s.charset != Charset::kUnknown) return;
@@ -207,6 +219,12 @@ void ChooseCharset() {
   }
   if (name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) {
     s.charset = Charset::kAscii;
+    return;
+  }
+  // A name whose codeset is UTF-8 (C.UTF-8, en_US.utf8, de_DE.UTF-8@euro)
+  // says what loading the locale would find, without reading its files.
+  if (NamesUtf8(name)) {
+    s.charset = Charset::kUtf8;
     return;
   }
   setlocale(LC_CTYPE, "");
