@@ -1,5 +1,6 @@
 #include "nls/catalogue.h"
 
+#include "nls/own_texts.h"
 #include "support/country.h"
 #include "support/lists.h"
 #include "support/numbers.h"
@@ -586,6 +587,7 @@ Text MessageText(MessageId id, const Text& default_text) {
   Text text;
   if (FindMessage(id, &text)) return text;
   if (!default_text.Empty()) return default_text;
+  if (OwnEnglishText(id, &text)) return text;
   return Text("String ") + WordToDecimal(id) + " not found";
 }
 

@@ -31,9 +31,9 @@ Text MapChars(const Text& t, uint8_t (*fn)(uint8_t));
 Text UpCaseAsciiText(const Text& t);
 Text UpCaseNationalText(const Text& t);
 
-bool IsWhiteSpace(uint8_t c);  // 9..13 and 32
+bool IsWhiteSpace(uint8_t c);                                  // 9..13 and 32
 inline bool IsBlank(uint8_t c) { return c == ' ' || c == 9; }  // 32 and 9
-bool IsLetter(uint8_t c);      // A..Z, a..z
+bool IsLetter(uint8_t c);                                      // A..Z, a..z
 bool IsLetterOrDigit(uint8_t c);
 // True for a digit of the radix (hex digits in either case); false for
 // every character when the code names no radix.

@@ -69,9 +69,15 @@ TEST(Text, FindAnyOfFindsTheFirstWantedByte) {
   const uint8_t wanted_sets[][3] = {{'#', '"', 0x1A}, {0x0D, 0x0A, 0x1A}, {0xC4, '=', 0x0A}};
   for (const auto& set : wanted_sets) {
     const uint8_t a = set[0], b = set[1], c = set[2];
-    const uint8_t fillers[] = {static_cast<uint8_t>(a ^ 1), static_cast<uint8_t>(b ^ 1),
-                               static_cast<uint8_t>(c ^ 1), 0x80, 0xFF, 0x00, 'x',
-                               static_cast<uint8_t>(a ^ 2), 0x09};
+    const uint8_t fillers[] = {static_cast<uint8_t>(a ^ 1),
+                               static_cast<uint8_t>(b ^ 1),
+                               static_cast<uint8_t>(c ^ 1),
+                               0x80,
+                               0xFF,
+                               0x00,
+                               'x',
+                               static_cast<uint8_t>(a ^ 2),
+                               0x09};
     for (size_t length = 0; length <= 40; ++length) {
       for (size_t first = 0; first <= length; ++first) {  // first == length: none
         for (uint8_t filler : fillers) {

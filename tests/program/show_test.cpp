@@ -95,6 +95,45 @@ TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
   EXPECT_EQ(ReadFile(inst_.Path("out.bin")), "next");
 }
 
+// A language file written before the numbers 56276 and up were added (the
+// English file without them): SHOW shows their built-in English texts, the
+// same report as with the whole English file.
+TEST_F(ShowTest, AnOlderLanguageFileGetsTheNewerTextsInEnglish) {
+  const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
+  std::string img = PartitionedImage();
+  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
+  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
+  SetImage(img);
+  const std::string lang = std::string(MORVEX_SOURCE_DIR) + "/lang/";
+  const std::string english = ReadFile(lang + "MorvexEN.NLS");
+  std::string older;
+  for (size_t at = 0; at < english.size();) {
+    size_t end = english.find('\n', at);
+    end = end == std::string::npos ? english.size() : end + 1;
+    const std::string line = english.substr(at, end - at);
+    const int id = line[0] >= '0' && line[0] <= '9' ? std::stoi(line) : 0;
+    if (id < 56276 || id >= 62949) older += line;
+    at = end;
+  }
+  ASSERT_LT(older.size(), english.size());
+  WriteFile(inst_.Path("English.NLS"), english);
+  WriteFile(inst_.Path("Older.NLS"), older);
+  WriteFile(inst_.Path("STATE_US.NLS"), ReadFile(lang + "STATE_US.NLS"));
+  std::string reports[2];
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(inst_.Path("Morvex.INI"),
+              "LANGUAGEFILE=" + inst_.Path(i == 0 ? "English.NLS" : "Older.NLS") +
+                  "\r\nCOUNTRYFILE=" + inst_.Path("STATE_US.NLS") + "\r\nDISK80=disk.img\r\n");
+    RunResult r = Run({"/a=s"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    reports[i] = r.output;
+  }
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[1].find("not found"), std::string::npos) << reports[1];
+  EXPECT_NE(reports[1].find("A copy of the previous item is still in sector 63"), std::string::npos)
+      << reports[1];
+}
+
 // A header that claims more bytes than its chain holds: a one-sector item
 // of 32,768 bytes whose data CRC is that of its 3 bytes and zeros (zeros
 // behind the data do not change it). SHOW and GET refuse it; no file.
