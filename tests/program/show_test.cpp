@@ -13,7 +13,18 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ShowTest : public InstalledDiskTest {};
+class ShowTest : public InstalledDiskTest {
+ protected:
+  // The item "old" in sector 63 and the newer item "new" in sector 62, as a
+  // cut after a PUT's commit leaves them; the image is written.
+  std::string TwoItemsImage(uint32_t stamp) {
+    std::string img = PartitionedImage();
+    SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
+    SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
+    SetImage(img);
+    return img;
+  }
+};
 
 TEST_F(ShowTest, EmptyTrackBehindABootRecord) {
   RunResult r = Run({"/ACTION=SHOW"});
@@ -51,10 +62,7 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
 // back the newer, and the next PUT or DELETE erases the copy too.
 TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
   const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
-  std::string img = PartitionedImage();
-  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
-  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
-  SetImage(img);
+  std::string img = TwoItemsImage(stamp);
   Lines body = Body(Run({"/a=s"}));
   ASSERT_EQ(body.size(), 12u) << ::testing::PrintToString(body);
   EXPECT_EQ(body[2], "2 [28794] [64418]: 62,63");
@@ -99,11 +107,7 @@ TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
 // English file without them): SHOW shows their built-in English texts, the
 // same report as with the whole English file.
 TEST_F(ShowTest, AnOlderLanguageFileGetsTheNewerTextsInEnglish) {
-  const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
-  std::string img = PartitionedImage();
-  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
-  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
-  SetImage(img);
+  TwoItemsImage(PackedDosTime(2024, 3, 5, 14, 30, 20));
   const std::string lang = std::string(MORVEX_SOURCE_DIR) + "/lang/";
   const std::string english = ReadFile(lang + "MorvexEN.NLS");
   std::string older;
