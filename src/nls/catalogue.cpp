@@ -89,6 +89,16 @@ struct KeptFile {
 constexpr int kMostKeptFiles = 2;  // the country file and the language file
 KeptFile g_kept_files[kMostKeptFiles];
 uint8_t g_kept_count = 0;
+// The named lines of kept files that set something, in file order, not yet
+// applied: they go into the country settings when those are first asked
+// for (SetCountryFiller), since most runs format no date.
+struct PendingLine {
+  const uint8_t* Line;
+  uint8_t Length;  // at most 255
+};
+constexpr int kMostPendingLines = 24;
+PendingLine g_pending_lines[kMostPendingLines];
+uint8_t g_pending_count = 0;
 
 uint16_t TableBytes(uint32_t capacity) {
   return static_cast<uint16_t>(capacity * sizeof(MessageEntry));
@@ -114,6 +124,8 @@ void FreeTable() {
     FreeEntries(g_closed[i].Entries, g_closed[i].Count, g_closed[i].Capacity);
   }
   g_closed_count = 0;
+  if (g_pending_count > 0) (void)Country();  // the lines are applied before their bytes go
+  g_pending_count = 0;
   for (uint8_t i = 0; i < g_kept_count; ++i) {
     FreeHeapBlock(g_kept_files[i].Bytes, g_kept_files[i].Size);
   }
@@ -296,6 +308,12 @@ void AddMessage(MessageId id, const Text& text) {
 
 // A message whose line lies in a kept file.
 void AddMessageLine(MessageId id, uint8_t* line) {
+  // The usual case first: the next number of an ascending file, with room.
+  if (g_sorted && g_closed_count == 0 && g_count < g_capacity &&
+      (g_count == 0 || id > g_table[g_count - 1].Id)) {
+    PlaceEntry(g_count, id, line, true);
+    return;
+  }
   if (!RoomForEntry(id)) return;
   const int at = PlaceFor(id);
   if (at >= 0) PlaceEntry(at, id, line, true);
@@ -450,6 +468,25 @@ void LoadLine(const Text& line) {
   }
 }
 
+// Applies the pending lines, in order (the filler of the country settings).
+void ApplyPendingLines() {
+  const int n = g_pending_count;
+  g_pending_count = 0;
+  for (int i = 0; i < n; ++i) {
+    const PendingLine& p = g_pending_lines[i];
+    LoadLine(SignificantText(Text::FromBytes(p.Line, p.Length)));
+  }
+}
+
+// A named line of a kept file, [line, cut), that sets something: left for
+// later. A line applied at once after it (ApplyNamedLine asks for the
+// settings) finds the pending ones applied first, so the order holds.
+void DeferNamedLine(const uint8_t* line, const uint8_t* cut) {
+  if (g_pending_count == kMostPendingLines) (void)Country();
+  if (g_pending_count == 0) SetCountryFiller(ApplyPendingLines);
+  g_pending_lines[g_pending_count++] = PendingLine{line, static_cast<uint8_t>(cut - line)};
+}
+
 bool IsSettingSum(uint16_t sum) {
   for (uint16_t s : kSettingSums) {
     if (s == sum) return true;
@@ -500,10 +537,7 @@ void IndexLine(uint8_t* line, const uint8_t* end, bool first) {
   }
   uint16_t sum = 0;
   for (const uint8_t* k = key; k < key_end; ++k) sum = static_cast<uint16_t>(sum + UpCaseAscii(*k));
-  if (IsSettingSum(sum)) {
-    raw = Text::FromBytes(line, static_cast<size_t>(cut - line));
-    LoadLine(SignificantText(raw));
-  }
+  if (IsSettingSum(sum)) DeferNamedLine(line, cut);
 }
 
 // Lines end at CR LF, LF or CR; Ctrl-Z ends the file.

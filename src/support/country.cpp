@@ -8,6 +8,7 @@ namespace {
 // they hold whether or not start-up resets the settings.
 CountrySettings g_country;
 bool g_country_ready;
+void (*g_filler)() = nullptr;
 
 void FreeText(HeapString* s) {
   FreeHeapString(*s);
@@ -23,10 +24,18 @@ void FreeList(ListNode** list) {
 
 CountrySettings& Country() {
   if (!g_country_ready) ResetCountrySettings();
+  if (g_filler != nullptr) {
+    void (*fill)() = g_filler;
+    g_filler = nullptr;  // the filler asks for the settings itself
+    fill();
+  }
   return g_country;
 }
 
+void SetCountryFiller(void (*fill)()) { g_filler = fill; }
+
 void ResetCountrySettings() {
+  g_filler = nullptr;
   FreeText(&g_country.ShortTimeFormat);
   FreeText(&g_country.ShortDateFormat);
   FreeText(&g_country.AmText);

@@ -24,9 +24,14 @@ struct CountrySettings {
   ListNode* LongMonthNames;
 };
 
-// The one instance of the run.
+// The one instance of the run. A filler set with SetCountryFiller runs
+// first, once.
 CountrySettings& Country();
-// Back to the defaults: empty texts and lists, ":" "." ".".
+// Back to the defaults: empty texts and lists, ":" "." "."; a filler set
+// before is dropped.
 void ResetCountrySettings();
+// Settings that a load leaves for later (most runs show no date): the
+// filler puts them in when the settings are first asked for.
+void SetCountryFiller(void (*fill)());
 
 }  // namespace morvex
