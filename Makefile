@@ -72,6 +72,8 @@ clean:
 # The objects hold the compiler's intermediate code (-flto) and the link
 # compiles them as one unit: calls into the DOS platform layer that answer a
 # constant fold away, and code that only the POSIX host reaches is dropped.
+# MORVEX_DOS leaves out the data that only the POSIX host uses (the built-in
+# texts of its own messages), which no folding can drop.
 DOS_BUILD := build-dos
 DOS_CXX ?= g++
 WARNINGS := $(shell grep '^-' cmake/warnings.txt)
@@ -79,7 +81,7 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -nostdinc++ -fno-exce
   -fno-threadsafe-statics -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables \
   -fno-tree-loop-distribute-patterns -Oz -fomit-frame-pointer -mregparm=3 \
   -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections -flto \
-  $(WARNINGS) -Werror -Isrc
+  $(WARNINGS) -Werror -Isrc -DMORVEX_DOS
 DOS_LDFLAGS := -flto-partition=one -nostdlib -static -no-pie -Wl,--build-id=none \
   -Wl,--gc-sections -Wl,--no-check-sections
 DOS_CORE_DIRS := support nls run disk store driver platform/dos

@@ -95,6 +95,8 @@ uint8_t g_kept_count = 0;
 struct PendingLine {
   const uint8_t* Line;
   uint8_t Length;  // at most 255
+  bool Names;      // it adds to a name list
+  bool Done;
 };
 constexpr int kMostPendingLines = 24;
 PendingLine g_pending_lines[kMostPendingLines];
@@ -468,23 +470,39 @@ void LoadLine(const Text& line) {
   }
 }
 
-// Applies the pending lines, in order (the filler of the country settings).
-void ApplyPendingLines() {
+// Applies the pending lines in order, those of the name lists only when
+// asked for (the filler of the country settings). Each line sets one
+// setting, so applying the other lines first changes no result.
+void ApplyPendingLines(bool names) {
   const int n = g_pending_count;
-  g_pending_count = 0;
+  g_pending_count = 0;  // a line applied here applies nothing pending again
+  bool left = false;
   for (int i = 0; i < n; ++i) {
-    const PendingLine& p = g_pending_lines[i];
+    PendingLine& p = g_pending_lines[i];
+    if (p.Done) continue;
+    if (p.Names && !names) {
+      left = true;
+      continue;
+    }
+    p.Done = true;
     LoadLine(SignificantText(Text::FromBytes(p.Line, p.Length)));
+  }
+  if (left) {
+    g_pending_count = static_cast<uint8_t>(n);
+    SetCountryFiller(ApplyPendingLines);
   }
 }
 
 // A named line of a kept file, [line, cut), that sets something: left for
 // later. A line applied at once after it (ApplyNamedLine asks for the
 // settings) finds the pending ones applied first, so the order holds.
-void DeferNamedLine(const uint8_t* line, const uint8_t* cut) {
+void DeferNamedLine(const uint8_t* line, const uint8_t* cut, uint16_t sum) {
   if (g_pending_count == kMostPendingLines) (void)Country();
   if (g_pending_count == 0) SetCountryFiller(ApplyPendingLines);
-  g_pending_lines[g_pending_count++] = PendingLine{line, static_cast<uint8_t>(cut - line)};
+  const bool names = sum == kSumShortMonthNames || sum == kSumLongMonthNames ||
+                     sum == kSumShortDayNames || sum == kSumLongDayNames;
+  g_pending_lines[g_pending_count++] =
+      PendingLine{line, static_cast<uint8_t>(cut - line), names, false};
 }
 
 bool IsSettingSum(uint16_t sum) {
@@ -537,7 +555,7 @@ void IndexLine(uint8_t* line, const uint8_t* end, bool first) {
   }
   uint16_t sum = 0;
   for (const uint8_t* k = key; k < key_end; ++k) sum = static_cast<uint16_t>(sum + UpCaseAscii(*k));
-  if (IsSettingSum(sum)) DeferNamedLine(line, cut);
+  if (IsSettingSum(sum)) DeferNamedLine(line, cut, sum);
 }
 
 // Lines end at CR LF, LF or CR; Ctrl-Z ends the file.
@@ -560,6 +578,12 @@ void IndexKeptLines(uint8_t* bytes, uint16_t size) {
 // block, no room in the heap, or both files kept already), and nothing was
 // read. A read error keeps the lines read completely before it.
 bool LoadKeptFile(ProfileText* h) {
+#ifdef MORVEX_DOS
+  // The DOS program has no heap for whole files (it reads the messages from
+  // the file), and no room for this code.
+  (void)h;
+  return false;
+#endif
   if (g_kept_count == kMostKeptFiles || h->OpenedSize >= kLargestTableBytes) return false;
   const uint16_t block_size = static_cast<uint16_t>(h->OpenedSize + 1);
   if (LargestHeapBlock() <= block_size) return false;

@@ -250,7 +250,9 @@ TEST_F(Catalogue, SettingsHoldWhenAskedForLater) {
     ResetCountrySettings();
     Load(mode, "SHORTDATEFORMAT=dd/mm/yyyy\r\n", "SHORTDAYNAMES=a,b\r\n1=x\r\n");
     Load(mode, "", "SHORTDAYNAMES=c\r\n1=y\r\n");
-    EXPECT_EQ(Country().DateSeparator, '/');
+    // The patterns first, then the name lists, which are there as well.
+    EXPECT_EQ(CountryFormats().DateSeparator, '/');
+    EXPECT_EQ(Str(HeapStringText(CountryFormats().ShortDateFormat)), "dd/mm/yyyy");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Str(StringListAt(Country().ShortDayNames, i)), std::string(1, 'a' + i)) << i;
     }

@@ -10,16 +10,21 @@ namespace morvex {
 namespace {
 
 // clang-format off
+// The texts the core shows on every host first; then those only this host
+// shows (its command line, drive mapping, image formats and file checks),
+// which the DOS program, short of room, leaves out.
 constexpr MessageId kOwnIds[] = {
-    56276, 56280, 56281, 56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320,
-    56321, 56322, 56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351,
-    56352, 56353, 56370, 56371, 56372, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
-    56406, 56407, 56408, 56409, 56410, 56411, 56412, 56413, 56414, 56420, 56421, 56422, 56423, 56424,
+    56280, 56281, 56282, 56283, 56284, 56285, 56286, 56330, 56331, 56332, 56333, 56334, 56335,
+    56336, 56390, 56391, 56420, 56421, 56422, 56423, 56424,
+#ifndef MORVEX_DOS
+    56276, 56290, 56310, 56311, 56312, 56320, 56321, 56322, 56323, 56324, 56350, 56351, 56352,
+    56353, 56370, 56371, 56372, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407, 56408,
+    56409, 56410, 56411, 56412, 56413, 56414,
+#endif
 };
 
 // The texts in the order of kOwnIds, each ended by a NUL.
 constexpr char kOwnTexts[] =
-    "command line too long: %i characters (at most 255)\0"  // 56276
     "Sectors %s hold a GUID partition table\0"  // 56280
     "Sector %s holds a GUID partition table\0"  // 56281
     "A GUID partition table that does not check holds track 0: no sector is free\0"  // 56282
@@ -27,6 +32,22 @@ constexpr char kOwnTexts[] =
     "Sectors %s belong to a partition\0"  // 56284
     "Sector %s belongs to a partition\0"  // 56285
     "A partition starts at sector 1: track 0 belongs to it\0"  // 56286
+    "the item header claims more bytes than its sectors hold (sectors: %i)\0"  // 56330
+    "two complete items carry the same time stamp\0"  // 56331
+    "A copy of the previous item is still in sectors %s: the next PUT or DELETE erases it\0"  // 56332
+    "A copy of the previous item is still in sector %s: the next PUT or DELETE erases it\0"  // 56333
+    "Sectors %s look like Morvex's, but they are the data of what holds them and are left alone\0"  // 56334
+    "Sector %s looks like Morvex's, but it is data of what holds it and is left alone\0"  // 56335
+    "available for an update that survives a power cut\0"  // 56336
+    "An ISO 9660 or UDF volume holds track 0: no sector is free\0"  // 56390
+    "The sector at byte 32,768, where an ISO 9660 or UDF volume would begin, cannot be read: no sector of track 0 is free\0"  // 56391
+    "\"%s\" is ignored: parameters begin with \"/\"\0"  // 56420
+    "\"%s\" is ignored as well: it follows a word that is no parameter\0"  // 56421
+    "%s: unknown key %i, ignored\0"  // 56422
+    "%s: \"%i\" is no key=value line, ignored\0"  // 56423
+    "%s: %i is ignored: SECTORShh takes 1 to 63 sectors per track\0"  // 56424
+#ifndef MORVEX_DOS
+    "command line too long: %i characters (at most 255)\0"  // 56276
     "%s: the path is longer than 255 characters\0"  // 56290
     "the image is in use by another program, such as a running emulator: stop it first\0"  // 56310
     "the image format needs qemu-nbd, which is not installed (Debian package qemu-utils)\0"  // 56311
@@ -36,13 +57,6 @@ constexpr char kOwnTexts[] =
     "Profile: none\0"  // 56322
     "Language file: %s\0"  // 56323
     "Country file: %s\0"  // 56324
-    "the item header claims more bytes than its sectors hold (sectors: %i)\0"  // 56330
-    "two complete items carry the same time stamp\0"  // 56331
-    "A copy of the previous item is still in sectors %s: the next PUT or DELETE erases it\0"  // 56332
-    "A copy of the previous item is still in sector %s: the next PUT or DELETE erases it\0"  // 56333
-    "Sectors %s look like Morvex's, but they are the data of what holds them and are left alone\0"  // 56334
-    "Sector %s looks like Morvex's, but it is data of what holds it and is left alone\0"  // 56335
-    "available for an update that survives a power cut\0"  // 56336
     "%s names no image format (raw, qcow2, vdi, vmdk, vpc, vhdx)\0"  // 56350
     "the image's content is not in the format its name or %s says: name its format there (raw, qcow2, vdi, vmdk, vpc, vhdx)\0"  // 56351
     "the image reads through a file that is no regular file (a device, a protocol, a json: name) or cannot be followed\0"  // 56352
@@ -50,8 +64,6 @@ constexpr char kOwnTexts[] =
     "%s is not read: it belongs to another user\0"  // 56370
     "%s is not read: others may write it\0"  // 56371
     "%s is not read: others may replace it (its directory is another user's or open to others)\0"  // 56372
-    "An ISO 9660 or UDF volume holds track 0: no sector is free\0"  // 56390
-    "The sector at byte 32,768, where an ISO 9660 or UDF volume would begin, cannot be read: no sector of track 0 is free\0"  // 56391
     "Drive %i: no %k line in the profiles read:\0"  // 56400
     "Drive %i: no %k line, and no profile Morvex.INI was found (looked for in the current directory, in ~/.config/morvex and beside the program)\0"  // 56401
     "Drive %i: %k in %s names no file\0"  // 56402
@@ -67,11 +79,8 @@ constexpr char kOwnTexts[] =
     "in use by %s (process %i)\0"  // 56412
     "the image has no write permission for its owner, so Morvex only reads it (chmod u+w lets it write)\0"  // 56413
     "it opens for reading only (permission denied, or a read-only file system or medium)\0"  // 56414
-    "\"%s\" is ignored: parameters begin with \"/\"\0"  // 56420
-    "\"%s\" is ignored as well: it follows a word that is no parameter\0"  // 56421
-    "%s: unknown key %i, ignored\0"  // 56422
-    "%s: \"%i\" is no key=value line, ignored\0"  // 56423
-    "%s: %i is ignored: SECTORShh takes 1 to 63 sectors per track\0";  // 56424
+#endif
+    "";
 // clang-format on
 
 constexpr int kOwnCount = sizeof kOwnIds / sizeof kOwnIds[0];

@@ -8,7 +8,7 @@ namespace {
 // they hold whether or not start-up resets the settings.
 CountrySettings g_country;
 bool g_country_ready;
-void (*g_filler)() = nullptr;
+void (*g_filler)(bool names) = nullptr;
 
 void FreeText(HeapString* s) {
   FreeHeapString(*s);
@@ -25,14 +25,24 @@ void FreeList(ListNode** list) {
 CountrySettings& Country() {
   if (!g_country_ready) ResetCountrySettings();
   if (g_filler != nullptr) {
-    void (*fill)() = g_filler;
+    void (*fill)(bool) = g_filler;
     g_filler = nullptr;  // the filler asks for the settings itself
-    fill();
+    fill(true);
   }
   return g_country;
 }
 
-void SetCountryFiller(void (*fill)()) { g_filler = fill; }
+const CountrySettings& CountryFormats() {
+  if (!g_country_ready) ResetCountrySettings();
+  if (g_filler != nullptr) {
+    void (*fill)(bool) = g_filler;
+    g_filler = nullptr;
+    fill(false);  // sets itself again while name lists are still to come
+  }
+  return g_country;
+}
+
+void SetCountryFiller(void (*fill)(bool names)) { g_filler = fill; }
 
 void ResetCountrySettings() {
   g_filler = nullptr;

@@ -27,11 +27,15 @@ struct CountrySettings {
 // The one instance of the run. A filler set with SetCountryFiller runs
 // first, once.
 CountrySettings& Country();
+// The same for a reader of the patterns, texts and separators alone (no
+// name list): the filler is asked for those only.
+const CountrySettings& CountryFormats();
 // Back to the defaults: empty texts and lists, ":" "." "."; a filler set
 // before is dropped.
 void ResetCountrySettings();
 // Settings that a load leaves for later (most runs show no date): the
-// filler puts them in when the settings are first asked for.
-void SetCountryFiller(void (*fill)());
+// filler puts them in when they are first asked for, the name lists too
+// when names is true.
+void SetCountryFiller(void (*fill)(bool names));
 
 }  // namespace morvex

@@ -196,7 +196,7 @@ Text ByteToHex(uint8_t v) {
 Text GroupThousands(const Text& digits) {
   Text t = digits;
   if (t.Length() <= 3) return t;
-  Text separator = Text::Char(Country().ThousandSeparator);
+  Text separator = Text::Char(CountryFormats().ThousandSeparator);
   for (int p = t.Length() + 1 - 3; p > 1; p -= 3) t.Insert(separator, p);
   return t;
 }
