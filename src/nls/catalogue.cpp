@@ -73,6 +73,7 @@ uint8_t g_closed_count = 0;
 bool g_lines_dropped = false;
 uint8_t g_recent_next = 0;
 bool g_in_memory = false;
+uint16_t g_capacity_hint = 0;  // the first size of the table, when more than four entries
 
 // The bytes of the files loaded in memory mode, each in one heap block with a
 // line end behind its last line; the entries point into them. A run needs a
@@ -138,11 +139,16 @@ void FreeTable() {
   g_next_order = 0;
   g_sorted = true;
   g_lines_dropped = false;
+  g_capacity_hint = 0;
   EmptyRecent();
 }
 
 bool GrowTable() {
   uint32_t capacity = g_capacity == 0 ? kTableGrowth : 2u * g_capacity;
+  if (g_capacity == 0 && g_capacity_hint > capacity &&
+      LargestHeapBlock() > TableBytes(g_capacity_hint)) {
+    capacity = g_capacity_hint;
+  }
   if (capacity > kMostEntries) capacity = kMostEntries;
   if (capacity <= g_capacity) return false;
   uint16_t bytes = TableBytes(capacity);
@@ -321,14 +327,26 @@ void AddMessageLine(MessageId id, uint8_t* line) {
   if (at >= 0) PlaceEntry(at, id, line, true);
 }
 
-// The text of a line of a kept file, read as a profile line is: its first
-// 255 characters, then the significant text and the value of the key line.
+// The text of a message line of a kept file, read as a profile line is: its
+// first 255 characters, their significant text (up to the first "#" outside
+// double quotes) and the value of the key line. The key, blanks and digits,
+// holds no quote and no "#", so the significant text ends at the first such
+// "#" behind the "=".
 Text KeptLineValue(const uint8_t* line) {
   int n = 0;
   while (n < kTextMax && line[n] != kCr && line[n] != kLf && line[n] != kCtrlZ) ++n;
+  const uint8_t* begin = line;
+  while (IsBlank(*begin)) ++begin;
+  const uint8_t* end = begin;
+  while (*end != '=') ++end;
+  bool quoted = false;
+  for (; end < line + n; ++end) {
+    if (*end == '"') quoted = !quoted;
+    if (!quoted && *end == '#') break;
+  }
   Text key;
   Text value;
-  (void)SplitKeyValue(SignificantText(Text::FromBytes(line, static_cast<size_t>(n))), &key, &value);
+  (void)SplitKeyValue(Text::FromBytes(begin, static_cast<size_t>(end - begin)), &key, &value);
   return value;
 }
 
@@ -533,13 +551,17 @@ void IndexLine(uint8_t* line, const uint8_t* end, bool first) {
   while (key < cut && IsBlank(*key)) ++key;
   // Most lines are messages: digits, then "=" (blanks between are rare).
   const uint8_t* q = key;
-  while (q < cut && *q >= '0' && *q <= '9') ++q;
-  MessageId id = 0;
-  if (q < cut && *q == '=' && ParseMessageIdBytes(key, static_cast<int>(q - key), &id)) {
-    AddMessageLine(id, line);
+  uint32_t number = 0;
+  while (q < cut && *q >= '0' && *q <= '9' && number <= 0xFFFF) number = number * 10 + (*q++ - '0');
+  if (q > key && q < cut && *q == '=' && number <= 0xFFFF) {
+    AddMessageLine(static_cast<MessageId>(number), line);
     return;
   }
-  while (q < cut && *q != '=' && *q != '#' && *q != '"') ++q;
+  // Any other key, with the sum of its upper-cased characters.
+  uint16_t sum = 0;
+  for (q = key; q < cut && *q != '=' && *q != '#' && *q != '"'; ++q) {
+    sum = static_cast<uint16_t>(sum + UpCaseAscii(*q));
+  }
   if (q == cut || *q == '#') return;  // no key line: no "=", or a comment before it
   if (*q == '"') {
     raw = Text::FromBytes(line, static_cast<size_t>(cut - line));
@@ -547,14 +569,13 @@ void IndexLine(uint8_t* line, const uint8_t* end, bool first) {
     return;
   }
   const uint8_t* key_end = q;
-  while (key_end > key && IsBlank(key_end[-1])) --key_end;
+  while (key_end > key && IsBlank(key_end[-1])) sum = static_cast<uint16_t>(sum - *--key_end);
   if (key_end == key) return;
+  MessageId id = 0;
   if (ParseMessageIdBytes(key, static_cast<int>(key_end - key), &id)) {
     AddMessageLine(id, line);
     return;
   }
-  uint16_t sum = 0;
-  for (const uint8_t* k = key; k < key_end; ++k) sum = static_cast<uint16_t>(sum + UpCaseAscii(*k));
   if (IsSettingSum(sum)) DeferNamedLine(line, cut, sum);
 }
 
@@ -590,6 +611,12 @@ bool LoadKeptFile(ProfileText* h) {
   uint8_t* block = static_cast<uint8_t*>(HeapBlock(block_size));
   if (block == nullptr) return false;
   g_kept_files[g_kept_count++] = KeptFile{block, block_size};
+  // A table for a message line in every 32 bytes of the file, so that it
+  // seldom grows while the lines are added.
+  if (g_capacity == 0) {
+    uint32_t lines = h->OpenedSize / 32 + kTableGrowth;
+    g_capacity_hint = static_cast<uint16_t>(lines < kMostEntries ? lines : kMostEntries);
+  }
   const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
   uint16_t fill = 0;
   while (fill < wanted) {

@@ -123,12 +123,21 @@ constexpr uint16_t kCp850Unicode[128] = {
 std::string ToUtf8(const std::string& cp850) {
   std::string r(cp850.size() * 3, '\0');  // no character takes more
   char* out = r.data();
-  for (char ch : cp850) {
-    uint8_t c = static_cast<uint8_t>(ch);
-    if (c < 0x80) {
-      *out++ = ch;
-      continue;
+  const char* in = cp850.data();
+  const char* end = in + cp850.size();
+  while (in < end) {
+    // A run of plain ASCII (most of every line) goes over as it is.
+    const char* run = in;
+    for (uint64_t w; end - run >= 8; run += 8) {
+      memcpy(&w, run, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
     }
+    while (run < end && static_cast<uint8_t>(*run) < 0x80) ++run;
+    memcpy(out, in, static_cast<size_t>(run - in));
+    out += run - in;
+    in = run;
+    if (in == end) break;
+    uint8_t c = static_cast<uint8_t>(*in++);
     uint16_t u = kCp850Unicode[c - 0x80];
     if (u < 0x800) {
       *out++ = static_cast<char>(0xC0 | (u >> 6));
