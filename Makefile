@@ -141,14 +141,16 @@ reliability: deps
 	  --gtest_filter='PowerCut*:ConcurrentRuns*'
 
 # make bench: what a run costs, side by side with fw_setenv / fw_printenv
-# storing and reading the same values (interleaved runs), with dd doing the
-# same sector reads and writes and with /bin/true, the cost of starting a
-# process; strace counts the flushes (bench/run.sh; BENCH_RUNS=n sets the
-# timed runs of each command).
+# storing and reading the same values (interleaved runs), with qemu-io doing
+# the same I/O on a qcow2 image, with dd doing the same sector reads and
+# writes, and with /bin/true, the cost of starting a process; strace counts
+# the flushes and system calls, callgrind the instructions, and one summary
+# table ends it (bench/run.sh; BENCH_RUNS=n sets the timed runs of each
+# command).
 .PHONY: bench
 
 bench:
-	@scripts/install-deps.sh hyperfine valgrind time strace libubootenv-tool
+	@scripts/install-deps.sh hyperfine valgrind time strace libubootenv-tool qemu-utils binutils
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
 	bench/run.sh $(BUILD)
