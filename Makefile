@@ -96,6 +96,8 @@ clean:
 # The objects hold the compiler's intermediate code (-flto) and the link
 # compiles them as one unit: calls into the DOS platform layer that answer a
 # constant fold away, and code that only the POSIX host reaches is dropped.
+# MORVEX_DOS leaves out the data that only the POSIX host uses (the built-in
+# texts of its own messages), which no folding can drop.
 DOS_BUILD := build-dos
 DOS_CXX ?= g++
 WARNINGS := $(shell grep '^-' cmake/warnings.txt)
@@ -103,7 +105,7 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -nostdinc++ -fno-exce
   -fno-threadsafe-statics -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables \
   -fno-tree-loop-distribute-patterns -Oz -fomit-frame-pointer -mregparm=3 \
   -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections -flto \
-  $(WARNINGS) -Werror -Isrc
+  $(WARNINGS) -Werror -Isrc -DMORVEX_DOS
 DOS_LDFLAGS := -flto-partition=one -nostdlib -static -no-pie -Wl,--build-id=none \
   -Wl,--gc-sections -Wl,--no-check-sections
 DOS_CORE_DIRS := support nls run disk store driver platform/dos
@@ -167,14 +169,16 @@ reliability: deps
 	  --gtest_filter='PowerCut*:ConcurrentRuns*'
 
 # make bench: what a run costs, side by side with fw_setenv / fw_printenv
-# storing and reading the same values (interleaved runs), with dd doing the
-# same sector reads and writes and with /bin/true, the cost of starting a
-# process; strace counts the flushes (bench/run.sh; BENCH_RUNS=n sets the
-# timed runs of each command).
+# storing and reading the same values (interleaved runs), with qemu-io doing
+# the same I/O on a qcow2 image, with dd doing the same sector reads and
+# writes, and with /bin/true, the cost of starting a process; strace counts
+# the flushes and system calls, callgrind the instructions, and one summary
+# table ends it (bench/run.sh; BENCH_RUNS=n sets the timed runs of each
+# command).
 .PHONY: bench
 
 bench:
-	@scripts/install-deps.sh $(BUILD_DEPS) hyperfine valgrind time strace libubootenv-tool
+	@scripts/install-deps.sh $(BUILD_DEPS) hyperfine valgrind time strace libubootenv-tool qemu-utils binutils
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target morvex morvex_lang mkimage
 	bench/run.sh $(BUILD)

@@ -14,8 +14,11 @@
 # sector reads and writes, timed with hyperfine. strace counts the flushes and the
 # write calls of each action. Peak memory is the maximum resident set size
 # (GNU time), and the instruction counts come from callgrind, so that a
-# change in cost shows on a noisy machine too. The console writes UTF-8, as in
-# most terminals.
+# change in cost shows on a noisy machine too. On a qcow2 copy of the image
+# (served by qemu-nbd) PUT and GET run beside qemu-io doing the same I/O.
+# Last comes one summary table of every row against its goal, the table of
+# the README's performance section. The console writes UTF-8, as in most
+# terminals.
 set -eu
 export LC_ALL=C.UTF-8
 
@@ -46,6 +49,15 @@ dd if=/dev/zero of=disk.img bs=512 seek=63 count=131009 conv=notrunc status=none
 sync disk.img 2>/dev/null || sync
 head -c 30674 /dev/urandom >room.bin  # the whole room of 62 sectors
 m="$work/run/morvex"
+# The same disk as a qcow2 image, for Morvex (through qemu-nbd) and for
+# qemu-io, each its own copy.
+qemu-img convert -f raw -O qcow2 disk.img disk.qcow2
+cp disk.qcow2 peer.qcow2
+mkdir -p "$work/qcow"
+cp "$build/morvex" "$work/qcow/"
+printf 'LANGUAGEFILE=%s\r\nCOUNTRYFILE=%s/STATE_US.NLS\r\nDISK80=%s/disk.qcow2\r\n' \
+  "$build/MorvexEN.NLS" "$build" "$work" >"$work/qcow/Morvex.INI"
+q="$work/qcow/morvex"
 
 # --- The peers ------------------------------------------------------------------
 # Each has a copy of the same image of its own, since each would take the
@@ -198,6 +210,18 @@ cmp -s out.txt big.txt || { echo "bench: GET did not give back the 29,000 bytes"
   exit 1
 }
 
+# On the qcow2 image: PUT of 1 byte over another beside qemu-io writing one
+# sector and flushing; GET beside qemu-io reading track 0.
+qcow="$work/qcow.csv"
+: >"$qcow"
+expect 0 "$q" /a=p '/t="A"'
+"$work/interleave" "$runs" "$warmup" "$qcow" "qcow2 PUT 1 byte" \
+  -p "$q /a=p '/t=\"A\"'" "$q /a=p '/t=\"B\"'" \
+  "qemu-io -f qcow2 -c 'write -P 0x41 32256 512' -c flush peer.qcow2"
+expect 66 "$q" /a=g /t=errorlevel
+"$work/interleave" "$runs" "$warmup" "$qcow" "qcow2 GET" "$q /a=g /t=errorlevel" \
+  "qemu-io -r -f qcow2 -c 'read 0 32256' peer.qcow2"
+
 printf '%-20s %9s %13s %13s %8s\n' "ms (median)" Morvex "fw_*env, 1" "fw_*env, 2" ratio
 fails=0
 while IFS=, read -r name mo one two; do
@@ -264,7 +288,7 @@ time_pair RESTORE "$m /a=r /t=back.bin /b" \
 # image in place, leaving them as they were, and flushes once at the end.
 time_pair PUT "$m /a=p /t=room.bin" \
   "dd if=disk.img of=disk.img bs=512 skip=1 seek=1 count=124 conv=notrunc,fdatasync"
-time_pair help "$m" "/bin/true"
+time_pair help "$m" "$dd_track"
 
 "$m" /a=p '/t="B"' >/dev/null
 printf '%-8s %10s %10s %7s %7s %9s\n' run "Morvex ms" "dd ms" ratio target "peak KiB"
@@ -278,7 +302,7 @@ while IFS=, read -r name a b; do
     *) args="" ;;
   esac
   target=1.3
-  [ "$name" = help ] && target=1.5
+  case $name in SHOW | GET | help) target=1.0 ;; esac
   # shellcheck disable=SC2086
   kib=$(peak_kib "$m" $args)
   line=$(awk -v n="$name" -v a="$a" -v b="$b" -v t="$target" -v k="$kib" 'BEGIN {
@@ -287,16 +311,36 @@ while IFS=, read -r name a b; do
   echo "$line"
   case $line in *MISSED) fails=$((fails + 1)) ;; esac
 done <"$csv"
-echo "(other: dd doing the same sector reads and writes; for help, /bin/true)"
+echo "(other: dd doing the same sector reads and writes; for help, dd reading track 0)"
 echo
 
 # --- Instructions ------------------------------------------------------------
-"$m" /a=p '/t="B"' >/dev/null
+"$m" /a=p '/t="A"' >/dev/null
+put1=$(instructions "$m" /a=p '/t="B"')
+get=$(instructions "$m" /a=g /t=errorlevel)
 show=$(instructions "$m" /a=s)
 put=$(instructions "$m" /a=p /t=room.bin)
 help_i=$(instructions "$m")
 true_i=$(instructions /bin/true)
-echo "instructions: SHOW $show, PUT of 30,674 bytes $put, help $help_i, /bin/true $true_i"
+echo "instructions: GET /t=errorlevel $get, SHOW $show, PUT of 1 byte $put1," \
+  "PUT of 30,674 bytes $put, help $help_i, /bin/true $true_i"
+
+# System calls of a whole run (strace -c, every process): GET and PUT of one
+# byte beside fw_printenv and fw_setenv of one copy.
+syscalls() {
+  strace -f -c -o "$work/syscalls" "$@" >/dev/null 2>&1 </dev/null || true
+  awk '$NF == "total" { print $4 }' "$work/syscalls"
+}
+"$m" /a=p '/t="A"' >/dev/null
+sys_put=$(syscalls "$m" /a=p '/t="B"')
+sys_get=$(syscalls "$m" /a=g /t=errorlevel)
+$u1 x A
+sys_setenv=$(syscalls $u1 x B)
+sys_printenv=$(syscalls $p1 -n x)
+echo "system calls: GET $sys_get, PUT of 1 byte $sys_put, fw_printenv $sys_printenv," \
+  "fw_setenv $sys_setenv"
+text_bytes=$(size "$build/morvex" | awk 'NR == 2 { print $1 }')
+echo "text size of the program: $text_bytes bytes"
 
 # SHOW with longer language files: the English file followed by filler
 # message lines (numbers not used by the program), and once with the filler
@@ -328,5 +372,46 @@ for variant in 300:after 3000:after 30000:after 30000:first; do
   printf '  %6d lines, filler %-5s %12d instructions, %s\n' "$(wc -l <"$file")" "$where" \
     "$(instructions "$work/$lines$where/morvex" /a=s)" "$same"
 done
+echo
+
+# --- Summary -------------------------------------------------------------------
+# One table of every row against its goal, as the README shows it.
+ms() { awk -F, -v n="$2" -v c="$3" '$1 == n { print $c }' "$1"; }
+summary() {  # summary LABEL MORVEX PEER PEER_NAME GOAL (GOAL: a ratio, or "<= n")
+  awk -v l="$1" -v a="$2" -v b="$3" -v p="$4" -v g="$5" 'BEGIN {
+    if (g ~ /^<=/) { lim = substr(g, 3) + 0; ok = a <= lim
+      printf "| %s | %d | %s | | %s%s |\n", l, a, p, g, ok ? "" : ", MISSED" }
+    else { r = a / b; ok = r <= g + 0
+      printf "| %s | %.2f ms | %s %.2f ms | %.2f | <= %s%s |\n", l, a, p, b, r, g, ok ? "" : ", MISSED" }
+  }'
+}
+echo "Summary (ratio: Morvex to the peer; MISSED marks a row above its goal)"
+echo
+echo "| row | Morvex | peer or floor | ratio | goal |"
+echo "|---|---|---|---|---|"
+{
+  summary "instructions of GET /t=errorlevel" "$get" "" "/bin/true $true_i" "<= 300000"
+  summary "instructions of SHOW" "$show" "" "" "<= 350000"
+  summary "instructions of PUT of 1 byte" "$put1" "" "" "<= 350000"
+  # At most as many as the round before the trust checks (111 and 115).
+  summary "system calls of GET" "$sys_get" "" "fw_printenv $sys_printenv" "<= 111"
+  summary "system calls of PUT of 1 byte" "$sys_put" "" "fw_setenv $sys_setenv" "<= 115"
+  printf '| text size of the program | %s B | | | |\n' "$text_bytes"
+  summary "qcow2 PUT 1 byte" "$(ms "$qcow" "qcow2 PUT 1 byte" 2)" \
+    "$(ms "$qcow" "qcow2 PUT 1 byte" 3)" "qemu-io write + flush" 1.0
+  summary "qcow2 GET" "$(ms "$qcow" "qcow2 GET" 2)" "$(ms "$qcow" "qcow2 GET" 3)" \
+    "qemu-io read of track 0" 1.0
+  summary "raw PUT 1 byte" "$(ms "$peers" "store 1 byte" 2)" "$(ms "$peers" "store 1 byte" 3)" \
+    "fw_setenv, one copy" 1.0
+  summary "raw PUT 29,000 bytes" "$(ms "$peers" "store 29000 bytes" 2)" \
+    "$(ms "$peers" "store 29000 bytes" 3)" "fw_setenv, one copy" 1.0
+  summary "raw GET" "$(ms "$peers" "read it" 2)" "$(ms "$peers" "read it" 3)" \
+    "fw_printenv, one copy" 1.0
+  for row in help SHOW GET; do
+    summary "$row vs dd of track 0" "$(ms "$csv" "$row" 2)" "$(ms "$csv" "$row" 3)" dd 1.0
+  done
+} >"$work/summary.md"
+cat "$work/summary.md"
+fails=$((fails + $(grep -c MISSED "$work/summary.md" || true)))
 echo
 if [ "$fails" -eq 0 ]; then echo "every target met"; else echo "$fails target(s) missed"; fi

@@ -6,12 +6,14 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "nls/catalogue.h"
 #include "nls/date_time.h"
 #include "nls/messages.h"
 #include "nls/profile_file.h"
+#include "support/country.h"
 
 namespace {
 
@@ -37,6 +39,51 @@ std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// The country settings as one text, lists item by item.
+std::string SettingsText() {
+  const morvex::CountrySettings& c = morvex::Country();
+  std::string s;
+  for (morvex::HeapString t : {c.ShortTimeFormat, c.ShortDateFormat, c.AmText, c.PmText}) {
+    s += fuzz::Str(morvex::HeapStringText(t)) + '\n';
+  }
+  s += std::string{static_cast<char>(c.TimeSeparator), static_cast<char>(c.DateSeparator),
+                   static_cast<char>(c.ThousandSeparator)};
+  for (morvex::ListNode* list :
+       {c.ShortDayNames, c.LongDayNames, c.ShortMonthNames, c.LongMonthNames}) {
+    s += '|';
+    for (morvex::ListNode* n = list; n != nullptr; n = n->Next) {
+      s += fuzz::Str(morvex::HeapStringText(static_cast<morvex::HeapString>(n->Item))) + ',';
+    }
+  }
+  return s;
+}
+
+// The file as the only NLS file, in memory mode and in file mode: every
+// number it has gives the same text, and the settings are the same.
+void BothModesAgree(const std::string& file) {
+  std::vector<morvex::MessageId> ids;
+  morvex::ProfileText h;
+  if (morvex::OpenProfileText(&h, fuzz::TextOf(file), nullptr, false)) {
+    morvex::MessageId id = 0;
+    Text text;
+    while (ids.size() < 64 && morvex::NextMessageLine(&h, &id, &text)) ids.push_back(id);
+    (void)morvex::CloseProfileText(&h);
+  }
+  std::string texts[2];
+  std::string settings[2];
+  const morvex::CatalogueMode modes[2] = {morvex::CatalogueMode::kForceMemory,
+                                          morvex::CatalogueMode::kForceFile};
+  for (int m = 0; m < 2; ++m) {
+    morvex::ResetCountrySettings();
+    morvex::LoadNlsFiles(Text(), fuzz::TextOf(file), modes[m]);
+    for (morvex::MessageId id : ids) texts[m] += fuzz::Str(morvex::MessageText(id, "-")) + '\n';
+    settings[m] = SettingsText();
+  }
+  FUZZ_CHECK(texts[0] == texts[1]);
+  FUZZ_CHECK(settings[0] == settings[1]);
+  morvex::ResetCountrySettings();
 }
 
 }  // namespace
@@ -79,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (morvex::MessageId id : {0, 575, 65535}) morvex::MessageText(id, "default");
     morvex::MessageExists(37080);
   }));
+  FUZZ_CHECK(fuzz::Caught([&] { BothModesAgree(file); }));
 
   const Text file_text = fuzz::TextOf(file);
   Text got;

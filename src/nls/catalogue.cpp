@@ -1,5 +1,6 @@
 #include "nls/catalogue.h"
 
+#include "nls/own_texts.h"
 #include "support/country.h"
 #include "support/lists.h"
 #include "support/numbers.h"
@@ -26,9 +27,13 @@ constexpr int kMonths = 12;
 constexpr int kDays = 7;
 
 struct MessageEntry {
-  HeapString Value;  // none for the empty text
+  // The text as a HeapString (none for the empty text), or, when InFile, the
+  // start of the message's line in a kept language file: the text is taken
+  // from the line only when it is asked for.
+  uint8_t* Value;
   MessageId Id;
-  uint16_t Order;  // when the line was read, among the entries of the table
+  uint16_t Order : 15;  // when the line was read, among the entries of the table
+  uint16_t InFile : 1;
 };
 
 // The table starts with this many entries and doubles when full, so that
@@ -44,11 +49,12 @@ constexpr int kMostClosedTables = 65536 / kMostEntries + 1;
 using RecentSlot = RecentMessage;
 constexpr int kRecentSlots = kRecentMessages;
 
-// Lines are appended in file order. While their numbers ascend the table
-// stays sorted; a line out of order leaves it unsorted until the end of the
-// file (or until the table is full), when it is sorted by number and file
-// order and only the first entry of each number is kept. Sorting once costs
-// n log n where inserting each line in its place would cost n squared.
+// Lines are added in file order. While their numbers ascend, or stand at most
+// a few dozen entries out of place, the table stays sorted; a line further
+// out of order leaves it unsorted until the end of the file (or until the
+// table is full), when it is sorted by number and file order and only the
+// first entry of each number is kept. Sorting once costs n log n where
+// inserting every line in its place would cost n squared.
 MessageEntry* g_table = nullptr;
 uint16_t g_count = 0;
 uint16_t g_capacity = 0;
@@ -67,6 +73,35 @@ uint8_t g_closed_count = 0;
 bool g_lines_dropped = false;
 uint8_t g_recent_next = 0;
 bool g_in_memory = false;
+uint16_t g_capacity_hint = 0;  // the first size of the table, when more than four entries
+
+// The bytes of the files loaded in memory mode, each in one heap block with a
+// line end behind its last line; the entries point into them. A run needs a
+// dozen of its texts, so a load only notes where each message line starts.
+// A file too large for one block, or for the heap, has its texts copied line
+// by line instead.
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A;
+struct KeptFile {
+  uint8_t* Bytes;
+  uint16_t Size;  // of the block
+};
+constexpr int kMostKeptFiles = 2;  // the country file and the language file
+KeptFile g_kept_files[kMostKeptFiles];
+uint8_t g_kept_count = 0;
+// The named lines of kept files that set something, in file order, not yet
+// applied: they go into the country settings when those are first asked
+// for (SetCountryFiller), since most runs format no date.
+struct PendingLine {
+  const uint8_t* Line;
+  uint8_t Length;  // at most 255
+  bool Names;      // it adds to a name list
+  bool Done;
+};
+constexpr int kMostPendingLines = 24;
+PendingLine g_pending_lines[kMostPendingLines];
+uint8_t g_pending_count = 0;
 
 uint16_t TableBytes(uint32_t capacity) {
   return static_cast<uint16_t>(capacity * sizeof(MessageEntry));
@@ -77,8 +112,12 @@ void EmptyRecent() {
   g_recent_next = 0;
 }
 
+void FreeEntryText(const MessageEntry& e) {
+  if (!e.InFile) FreeHeapString(e.Value);
+}
+
 void FreeEntries(MessageEntry* entries, uint16_t count, uint16_t capacity) {
-  for (uint16_t i = 0; i < count; ++i) FreeHeapString(entries[i].Value);
+  for (uint16_t i = 0; i < count; ++i) FreeEntryText(entries[i]);
   if (entries != nullptr) FreeHeapBlock(entries, TableBytes(capacity));
 }
 
@@ -88,17 +127,28 @@ void FreeTable() {
     FreeEntries(g_closed[i].Entries, g_closed[i].Count, g_closed[i].Capacity);
   }
   g_closed_count = 0;
+  if (g_pending_count > 0) (void)Country();  // the lines are applied before their bytes go
+  g_pending_count = 0;
+  for (uint8_t i = 0; i < g_kept_count; ++i) {
+    FreeHeapBlock(g_kept_files[i].Bytes, g_kept_files[i].Size);
+  }
+  g_kept_count = 0;
   g_table = nullptr;
   g_count = 0;
   g_capacity = 0;
   g_next_order = 0;
   g_sorted = true;
   g_lines_dropped = false;
+  g_capacity_hint = 0;
   EmptyRecent();
 }
 
 bool GrowTable() {
   uint32_t capacity = g_capacity == 0 ? kTableGrowth : 2u * g_capacity;
+  if (g_capacity == 0 && g_capacity_hint > capacity &&
+      LargestHeapBlock() > TableBytes(g_capacity_hint)) {
+    capacity = g_capacity_hint;
+  }
   if (capacity > kMostEntries) capacity = kMostEntries;
   if (capacity <= g_capacity) return false;
   uint16_t bytes = TableBytes(capacity);
@@ -190,7 +240,7 @@ void SortTable() {
   int kept = 0;
   for (int i = 0; i < n; ++i) {
     if (kept > 0 && g_table[kept - 1].Id == g_table[i].Id) {
-      FreeHeapString(g_table[i].Value);
+      FreeEntryText(g_table[i]);
       continue;
     }
     g_table[kept] = g_table[i];
@@ -203,30 +253,105 @@ void SortTable() {
   EmptyRecent();  // the ring holds table positions, which the sort moves
 }
 
-// The first line of a number gives its text. When the heap has no room left
-// for the line, it is dropped and the language file answers for it.
-void AddMessage(MessageId id, const Text& text) {
+// The first line of a number gives its text: true when the table has room
+// for the number's entry, false when the number has one already or there is
+// no room (the line is dropped, and the language file answers for it).
+bool RoomForEntry(MessageId id) {
   uint8_t table = 0;
   int position = 0;
-  if (g_closed_count > 0 && SearchClosed(id, &table, &position)) return;  // a later line
+  if (g_closed_count > 0 && SearchClosed(id, &table, &position)) return false;  // a later line
   if (g_count == g_capacity && !GrowTable()) {
     SortTable();  // repeated numbers may leave room
-    if (Search(g_table, g_count, id, &position)) return;
+    if (Search(g_table, g_count, id, &position)) return false;
     if (g_count == g_capacity && (g_capacity < kMostEntries || !CloseTable())) {
       g_lines_dropped = true;
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+// Where the number's entry goes. Language files list their numbers mostly
+// in ascending order, so a line a little out of order is put in its place
+// and the table stays sorted; one further out goes to the end and leaves the
+// table to SortTable. -1: the sorted table holds the number from an earlier
+// line, which wins.
+constexpr int kMostMoved = 64;
+int PlaceFor(MessageId id) {
+  if (!g_sorted) return g_count;
+  int at = g_count;
+  while (at > 0 && g_table[at - 1].Id > id) {
+    if (g_count - at == kMostMoved) {
+      g_sorted = false;
+      return g_count;
+    }
+    --at;
+  }
+  if (at > 0 && g_table[at - 1].Id == id) return -1;
+  return at;
+}
+
+void PlaceEntry(int at, MessageId id, uint8_t* value, bool in_file) {
+  for (int i = g_count; i > at; --i) g_table[i] = g_table[i - 1];
+  MessageEntry& e = g_table[at];
+  e.Value = value;
+  e.Id = id;
+  e.Order = g_next_order++;
+  e.InFile = in_file;
+  ++g_count;
+}
+
+// A message whose text is copied. When the heap has no room left for the
+// text, the line is dropped.
+void AddMessage(MessageId id, const Text& text) {
+  if (!RoomForEntry(id)) return;
+  const int at = PlaceFor(id);
+  if (at < 0) return;
   if (!text.Empty() && LargestHeapBlock() <= text.Length()) {
     g_lines_dropped = true;
     return;
   }
-  if (g_count > 0 && id <= g_table[g_count - 1].Id) g_sorted = false;
-  MessageEntry& e = g_table[g_count];
-  e.Value = NewHeapString(text);
-  e.Id = id;
-  e.Order = g_next_order++;
-  ++g_count;
+  PlaceEntry(at, id, NewHeapString(text), false);
+}
+
+// A message whose line lies in a kept file.
+void AddMessageLine(MessageId id, uint8_t* line) {
+  // The usual case first: the next number of an ascending file, with room.
+  if (g_sorted && g_closed_count == 0 && g_count < g_capacity &&
+      (g_count == 0 || id > g_table[g_count - 1].Id)) {
+    PlaceEntry(g_count, id, line, true);
+    return;
+  }
+  if (!RoomForEntry(id)) return;
+  const int at = PlaceFor(id);
+  if (at >= 0) PlaceEntry(at, id, line, true);
+}
+
+// The text of a message line of a kept file, read as a profile line is: its
+// first 255 characters, their significant text (up to the first "#" outside
+// double quotes) and the value of the key line. The key, blanks and digits,
+// holds no quote and no "#", so the significant text ends at the first such
+// "#" behind the "=".
+Text KeptLineValue(const uint8_t* line) {
+  int n = 0;
+  while (n < kTextMax && line[n] != kCr && line[n] != kLf && line[n] != kCtrlZ) ++n;
+  const uint8_t* begin = line;
+  while (IsBlank(*begin)) ++begin;
+  const uint8_t* end = begin;
+  while (*end != '=') ++end;
+  bool quoted = false;
+  for (; end < line + n; ++end) {
+    if (*end == '"') quoted = !quoted;
+    if (!quoted && *end == '#') break;
+  }
+  Text key;
+  Text value;
+  (void)SplitKeyValue(Text::FromBytes(begin, static_cast<size_t>(end - begin)), &key, &value);
+  return value;
+}
+
+Text EntryText(const MessageEntry& e) {
+  return e.InFile ? KeptLineValue(e.Value) : HeapStringText(e.Value);
 }
 
 // Memory mode: the recent hits first, then the table; a hit of the search
@@ -275,7 +400,7 @@ bool FindMessage(MessageId id, Text* text) {
   if (!g_in_memory) return FindInFile(id, text);
   const MessageEntry* entry = nullptr;
   if (!FindInTable(id, &entry)) return g_lines_dropped && FindInFile(id, text);
-  if (text != nullptr) *text = HeapStringText(entry->Value);
+  if (text != nullptr) *text = EntryText(*entry);
   return true;
 }
 
@@ -350,6 +475,164 @@ void ApplyNamedLine(const Text& key, const Text& raw_value) {
   }
 }
 
+// A significant line of the file: a message (memory mode) or a named line.
+void LoadLine(const Text& line) {
+  Text key;
+  Text value;
+  MessageId id = 0;
+  if (!SplitKeyValue(line, &key, &value)) return;
+  if (ParseMessageId(key, &id)) {
+    if (g_in_memory) AddMessage(id, value);
+  } else {
+    ApplyNamedLine(key, value);
+  }
+}
+
+// Applies the pending lines in order, those of the name lists only when
+// asked for (the filler of the country settings). Each line sets one
+// setting, so applying the other lines first changes no result.
+void ApplyPendingLines(bool names) {
+  const int n = g_pending_count;
+  g_pending_count = 0;  // a line applied here applies nothing pending again
+  bool left = false;
+  for (int i = 0; i < n; ++i) {
+    PendingLine& p = g_pending_lines[i];
+    if (p.Done) continue;
+    if (p.Names && !names) {
+      left = true;
+      continue;
+    }
+    p.Done = true;
+    LoadLine(SignificantText(Text::FromBytes(p.Line, p.Length)));
+  }
+  if (left) {
+    g_pending_count = static_cast<uint8_t>(n);
+    SetCountryFiller(ApplyPendingLines);
+  }
+}
+
+// A named line of a kept file, [line, cut), that sets something: left for
+// later. A line applied at once after it (ApplyNamedLine asks for the
+// settings) finds the pending ones applied first, so the order holds.
+void DeferNamedLine(const uint8_t* line, const uint8_t* cut, uint16_t sum) {
+  if (g_pending_count == kMostPendingLines) (void)Country();
+  if (g_pending_count == 0) SetCountryFiller(ApplyPendingLines);
+  const bool names = sum == kSumShortMonthNames || sum == kSumLongMonthNames ||
+                     sum == kSumShortDayNames || sum == kSumLongDayNames;
+  g_pending_lines[g_pending_count++] =
+      PendingLine{line, static_cast<uint8_t>(cut - line), names, false};
+}
+
+bool IsSettingSum(uint16_t sum) {
+  for (uint16_t s : kSettingSums) {
+    if (s == sum) return true;
+  }
+  return false;
+}
+
+constexpr uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
+
+// One line of a kept file, [line, end) without its line end, as LoadLine
+// would take it, without copying it: up to the first "=" (the line's first
+// 255 characters) the key is blanks, then the key, then blanks; a message
+// number notes where the line starts. A named line whose sum means nothing
+// is skipped; one that does, a line with a quote before the "=" and the
+// first line of a file that starts with a byte order mark go through
+// LoadLine.
+void IndexLine(uint8_t* line, const uint8_t* end, bool first) {
+  const uint8_t* cut = end - line > kTextMax ? line + kTextMax : end;
+  Text raw;
+  if (first && cut - line >= 3 && line[0] == kBom[0] && line[1] == kBom[1] && line[2] == kBom[2]) {
+    raw = Text::FromBytes(line + 3, static_cast<size_t>(cut - line - 3));
+    LoadLine(SignificantText(raw));
+    return;
+  }
+  const uint8_t* key = line;
+  while (key < cut && IsBlank(*key)) ++key;
+  // Most lines are messages: digits, then "=" (blanks between are rare).
+  const uint8_t* q = key;
+  uint32_t number = 0;
+  while (q < cut && *q >= '0' && *q <= '9' && number <= 0xFFFF) number = number * 10 + (*q++ - '0');
+  if (q > key && q < cut && *q == '=' && number <= 0xFFFF) {
+    AddMessageLine(static_cast<MessageId>(number), line);
+    return;
+  }
+  // Any other key, with the sum of its upper-cased characters.
+  uint16_t sum = 0;
+  for (q = key; q < cut && *q != '=' && *q != '#' && *q != '"'; ++q) {
+    sum = static_cast<uint16_t>(sum + UpCaseAscii(*q));
+  }
+  if (q == cut || *q == '#') return;  // no key line: no "=", or a comment before it
+  if (*q == '"') {
+    raw = Text::FromBytes(line, static_cast<size_t>(cut - line));
+    LoadLine(SignificantText(raw));
+    return;
+  }
+  const uint8_t* key_end = q;
+  while (key_end > key && IsBlank(key_end[-1])) sum = static_cast<uint16_t>(sum - *--key_end);
+  if (key_end == key) return;
+  MessageId id = 0;
+  if (ParseMessageIdBytes(key, static_cast<int>(key_end - key), &id)) {
+    AddMessageLine(id, line);
+    return;
+  }
+  if (IsSettingSum(sum)) DeferNamedLine(line, cut, sum);
+}
+
+// Lines end at CR LF, LF or CR; Ctrl-Z ends the file.
+void IndexKeptLines(uint8_t* bytes, uint16_t size) {
+  uint8_t* p = bytes;
+  const uint8_t* end = bytes + size;
+  bool first = true;
+  while (p < end && *p != kCtrlZ) {
+    uint8_t* line_end = const_cast<uint8_t*>(FindAnyOf(p, end, kCr, kLf, kCtrlZ));
+    IndexLine(p, line_end, first);
+    first = false;
+    if (line_end == end || *line_end == kCtrlZ) break;
+    p = line_end + 1;
+    if (*line_end == kCr && p < end && *p == kLf) ++p;
+  }
+}
+
+// Memory mode: reads the whole open file into a heap block that it keeps,
+// and indexes its lines; false when the file does not fit (too large for a
+// block, no room in the heap, or both files kept already), and nothing was
+// read. A read error keeps the lines read completely before it.
+bool LoadKeptFile(ProfileText* h) {
+#ifdef MORVEX_DOS
+  // The DOS program has no heap for whole files (it reads the messages from
+  // the file), and no room for this code.
+  (void)h;
+  return false;
+#endif
+  if (g_kept_count == kMostKeptFiles || h->OpenedSize >= kLargestTableBytes) return false;
+  const uint16_t block_size = static_cast<uint16_t>(h->OpenedSize + 1);
+  if (LargestHeapBlock() <= block_size) return false;
+  uint8_t* block = static_cast<uint8_t*>(HeapBlock(block_size));
+  if (block == nullptr) return false;
+  g_kept_files[g_kept_count++] = KeptFile{block, block_size};
+  // A table for a message line in every 32 bytes of the file, so that it
+  // seldom grows while the lines are added.
+  if (g_capacity == 0) {
+    uint32_t lines = h->OpenedSize / 32 + kTableGrowth;
+    g_capacity_hint = static_cast<uint16_t>(lines < kMostEntries ? lines : kMostEntries);
+  }
+  const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
+  uint16_t fill = 0;
+  while (fill < wanted) {
+    uint16_t done = 0;
+    if (!ReadBytes(&h->File, block + fill, static_cast<uint16_t>(wanted - fill), &done, nullptr)) {
+      while (fill > 0 && block[fill - 1] != kCr && block[fill - 1] != kLf) --fill;
+      break;
+    }
+    if (done == 0) break;
+    fill = static_cast<uint16_t>(fill + done);
+  }
+  block[fill] = kLf;  // every line ends before the end of the block
+  IndexKeptLines(block, fill);
+  return true;
+}
+
 }  // namespace
 
 void InitMessageRing() { EmptyRecent(); }
@@ -377,17 +660,9 @@ void LoadNlsFiles(const Text& country, const Text& language, CatalogueMode mode)
 void LoadNlsFile(const Text& name) {
   ProfileText h;
   if (!OpenProfileText(&h, name, nullptr, false)) return;
-  Text line;
-  Text key;
-  Text value;
-  MessageId id = 0;
-  while (NextProfileLine(&h, &line)) {
-    if (!SplitKeyValue(line, &key, &value)) continue;
-    if (ParseMessageId(key, &id)) {
-      if (g_in_memory) AddMessage(id, value);
-    } else {
-      ApplyNamedLine(key, value);
-    }
+  if (!g_in_memory || !LoadKeptFile(&h)) {
+    Text line;
+    while (NextProfileLine(&h, &line)) LoadLine(line);
   }
   (void)CloseProfileText(&h);  // read only: a failed close loses nothing
   SortTable();
@@ -397,6 +672,7 @@ Text MessageText(MessageId id, const Text& default_text) {
   Text text;
   if (FindMessage(id, &text)) return text;
   if (!default_text.Empty()) return default_text;
+  if (OwnEnglishText(id, &text)) return text;
   return Text("String ") + WordToDecimal(id) + " not found";
 }
 
@@ -412,11 +688,15 @@ bool NextMessageLine(ProfileText* h, MessageId* id, Text* text) {
 }
 
 bool ParseMessageId(const Text& key, MessageId* id) {
+  return ParseMessageIdBytes(key.Bytes(), key.Length(), id);
+}
+
+bool ParseMessageIdBytes(const uint8_t* key, int length, MessageId* id) {
   // Decimal digits alone (leading zeros allowed), of a value up to 65535.
-  if (key.Empty()) return false;
+  if (length == 0) return false;
   uint32_t value = 0;
-  for (int i = 0; i < key.Length(); ++i) {
-    uint8_t c = key.Bytes()[i];
+  for (int i = 0; i < length; ++i) {
+    uint8_t c = key[i];
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
     if (value > 0xFFFF) return false;

@@ -28,7 +28,8 @@ void LoadNlsFiles(const Text& country, const Text& language,
 // Loads the message lines (memory mode) and the country lines of one file.
 void LoadNlsFile(const Text& name);
 // The text of the message; when the language file has none, default_text,
-// or "String n not found" when that is empty too.
+// else the built-in English text of a number of Morvex's own (own_texts.h),
+// else "String n not found".
 Text MessageText(MessageId id, const Text& default_text = Text());
 // True when the language file has the message.
 bool MessageExists(MessageId id);
@@ -38,6 +39,8 @@ bool NextMessageLine(ProfileText* h, MessageId* id, Text* text);
 // True with the number when the key is a decimal number up to 65535 (digits
 // only).
 [[nodiscard]] bool ParseMessageId(const Text& key, MessageId* id);
+// The same for a key of length bytes.
+[[nodiscard]] bool ParseMessageIdBytes(const uint8_t* key, int length, MessageId* id);
 
 // True when the last LoadNlsFiles keeps the messages in memory.
 bool CatalogueInMemory();

@@ -243,6 +243,27 @@ TEST_F(Catalogue, NamedLinesFillTheCountrySettings) {
   EXPECT_EQ(Str(StringListAt(c.LongMonthNames, 1)), "y");
 }
 
+// The settings of a load are there whenever they are asked for: after a
+// second load too (whose lines come behind), and a reset drops them.
+TEST_F(Catalogue, SettingsHoldWhenAskedForLater) {
+  for (CatalogueMode mode : {CatalogueMode::kForceMemory, CatalogueMode::kForceFile}) {
+    ResetCountrySettings();
+    Load(mode, "SHORTDATEFORMAT=dd/mm/yyyy\r\n", "SHORTDAYNAMES=a,b\r\n1=x\r\n");
+    Load(mode, "", "SHORTDAYNAMES=c\r\n1=y\r\n");
+    // The patterns first, then the name lists, which are there as well.
+    EXPECT_EQ(CountryFormats().DateSeparator, '/');
+    EXPECT_EQ(Str(HeapStringText(CountryFormats().ShortDateFormat)), "dd/mm/yyyy");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Str(StringListAt(Country().ShortDayNames, i)), std::string(1, 'a' + i)) << i;
+    }
+    EXPECT_EQ(Message(1), "y");
+    Load(mode, "SHORTDATEFORMAT=dd-mm-yyyy\r\n", "");
+    ResetCountrySettings();
+    EXPECT_EQ(Country().DateSeparator, '.');
+    EXPECT_EQ(Country().ShortDayNames, nullptr);
+  }
+}
+
 TEST_F(Catalogue, SeparatorEscapes) {
   Load(CatalogueMode::kForceFile, "THOUSANDSEPARATOR=\\039\r\nSHORTTIMEFORMAT=hh\\x2Enn\r\n", "");
   EXPECT_EQ(Country().ThousandSeparator, '\'');

@@ -135,11 +135,10 @@ uint8_t HourOf(const Text& pattern, uint8_t hour) {
 
 Text RunPiece(const Text& pattern, int pos, uint8_t letter, int run, const DateTimeRec& r,
               int* weekday) {
-  const CountrySettings& c = Country();
   switch (letter) {
     case 'd':
-      if (run == 3) return DayName(c.ShortDayNames, r, weekday);
-      if (run == 4) return DayName(c.LongDayNames, r, weekday);
+      if (run == 3) return DayName(Country().ShortDayNames, r, weekday);
+      if (run == 4) return DayName(Country().LongDayNames, r, weekday);
       if (run <= 2) return Number(r.Day, run);
       break;
     case 'h':
@@ -147,8 +146,8 @@ Text RunPiece(const Text& pattern, int pos, uint8_t letter, int run, const DateT
     case 'H':
       return Number(r.Hour < 12 ? r.Hour : r.Hour - 12, run);
     case 'm':
-      if (run == 3) return MonthName(c.ShortMonthNames, r);
-      if (run == 4) return MonthName(c.LongMonthNames, r);
+      if (run == 3) return MonthName(Country().ShortMonthNames, r);
+      if (run == 4) return MonthName(Country().LongMonthNames, r);
       return Number(r.Month, run);
     case 'n':
       return Number(r.Minute, run);
@@ -170,7 +169,7 @@ Text AmPmPiece(const Text& pattern, int* pos, const DateTimeRec& r) {
   const bool morning = r.Hour < 12;
   if (MatchAt(pattern, "ampm", p, false)) {
     *pos = p + 4;
-    return HeapStringText(morning ? Country().AmText : Country().PmText);
+    return HeapStringText(morning ? CountryFormats().AmText : CountryFormats().PmText);
   }
   if (MatchAt(pattern, "am/pm", p, true)) {
     *pos = p + 5;
@@ -199,7 +198,7 @@ Text QuotedPiece(const Text& pattern, int* pos) {
 Text ShortDatePiece(const DateTimeRec& r) {
   if (g_rendering_short_date) return "c";
   g_rendering_short_date = true;
-  Text piece = FormatByPattern(HeapStringText(Country().ShortDateFormat), r);
+  Text piece = FormatByPattern(HeapStringText(CountryFormats().ShortDateFormat), r);
   g_rendering_short_date = false;
   if (!TimeIsZero(r)) piece.Append(' ');
   return piece;
@@ -243,12 +242,12 @@ DateTimeRec UnpackDosDateTime(uint16_t date, uint16_t time) {
 
 Text FormatDate(const DateTimeRec& r) {
   DateTimeRec date = {r.Year, r.Month, r.Day, r.Calendar, 0, 0, 0, 0};
-  return FormatByPattern(HeapStringText(Country().ShortDateFormat), date);
+  return FormatByPattern(HeapStringText(CountryFormats().ShortDateFormat), date);
 }
 
 Text FormatTime(const DateTimeRec& r) {
   DateTimeRec time = {0, 0, 0, 0, r.Hour, r.Minute, r.Second, r.Hundredths};
-  return FormatByPattern(HeapStringText(Country().ShortTimeFormat), time);
+  return FormatByPattern(HeapStringText(CountryFormats().ShortTimeFormat), time);
 }
 
 Text FormatDateTime(const DateTimeRec& r) { return FormatDate(r) + " " + FormatTime(r); }
@@ -285,10 +284,10 @@ bool NextPatternToken(const Text& pattern, int* pos, const DateTimeRec& r, int* 
   *pos = p + 1;
   switch (c) {
     case '/':
-      *piece = Text::Char(Country().DateSeparator);
+      *piece = Text::Char(CountryFormats().DateSeparator);
       break;
     case ':':
-      *piece = Text::Char(Country().TimeSeparator);
+      *piece = Text::Char(CountryFormats().TimeSeparator);
       break;
     case 'c':
       *piece = ShortDatePiece(r);

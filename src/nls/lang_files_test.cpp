@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nls/messages.h"
+#include "nls/own_texts.h"
 #include "testkit.h"
 
 namespace {
@@ -216,6 +217,22 @@ TEST(ShippedLanguageFiles, EveryLanguageExplainsEveryNumber) {
     for (unsigned id : RequiredNumbers()) {
       const std::string* text = f.Message(id);
       EXPECT_TRUE(text && !text->empty()) << name << ": no text for message " << id;
+    }
+  }
+}
+
+// The built-in English texts of the numbers added since the first language
+// files are those of the English file, word for word: numbers 56276 and up
+// (below the SHOW line 62949) have one, the older numbers none.
+TEST(ShippedLanguageFiles, BuiltInEnglishTextsAreTheEnglishFiles) {
+  NlsFile f = ReadNls("MorvexEN.NLS");
+  for (unsigned id : morvex::kAllMessages) {
+    morvex::Text text;
+    const bool own = id >= 56276 && id < 62949;
+    ASSERT_EQ(morvex::OwnEnglishText(static_cast<morvex::MessageId>(id), &text), own) << id;
+    if (own) {
+      ASSERT_TRUE(f.Message(id)) << id;
+      EXPECT_EQ(testkit::Str(text), *f.Message(id)) << id;
     }
   }
 }

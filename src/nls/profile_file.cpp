@@ -176,6 +176,24 @@ bool MatchingKeyLine(const Text& significant, const Text& wanted, bool ignore_ca
   return true;
 }
 
+// False when the raw line cannot be a key line of wanted (upper-cased when
+// ignore_case): it does not hold, after leading blanks, the key's characters,
+// then blanks and "=". A key line of the key always does, so the lines of
+// other keys are passed over without being split.
+bool MayBeKeyLine(const Text& raw, const Text& wanted, bool ignore_case) {
+  const uint8_t* b = raw.Bytes();
+  const int n = raw.Length();
+  int pos = 0;
+  while (pos < n && IsBlank(b[pos])) ++pos;
+  if (n - pos < wanted.Length()) return false;
+  for (int i = 0; i < wanted.Length(); ++i, ++pos) {
+    const uint8_t c = ignore_case ? UpCaseAscii(b[pos]) : b[pos];
+    if (c != wanted.Bytes()[i]) return false;
+  }
+  while (pos < n && IsBlank(b[pos])) ++pos;
+  return pos < n && b[pos] == '=';
+}
+
 // Copies the old profile into the new one, replacing the first line with the
 // key by the new line, or appending the new line when there is none.
 bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& key,
@@ -381,11 +399,13 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
   const Text& name = file != nullptr ? *file : g_default_profile;
   ProfileText h;
   if (!OpenProfileKept(&h, name)) return false;
-  Text line;
+  Text raw;
   Text found;
   bool ok = false;
-  while (NextProfileLine(&h, &line)) {
-    if (MatchingKeyLine(line, wanted, ignore_case, &found)) {
+  while (ReadProfileRawLine(&h, &raw)) {
+    if (!MayBeKeyLine(raw, wanted, ignore_case)) continue;
+    const Text line = SignificantText(raw);
+    if (!line.Empty() && MatchingKeyLine(line, wanted, ignore_case, &found)) {
       ok = true;
       if (cut != nullptr) *cut = h.LineCut;
       break;

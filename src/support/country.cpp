@@ -8,6 +8,7 @@ namespace {
 // they hold whether or not start-up resets the settings.
 CountrySettings g_country;
 bool g_country_ready;
+void (*g_filler)(bool names) = nullptr;
 
 void FreeText(HeapString* s) {
   FreeHeapString(*s);
@@ -23,10 +24,28 @@ void FreeList(ListNode** list) {
 
 CountrySettings& Country() {
   if (!g_country_ready) ResetCountrySettings();
+  if (g_filler != nullptr) {
+    void (*fill)(bool) = g_filler;
+    g_filler = nullptr;  // the filler asks for the settings itself
+    fill(true);
+  }
   return g_country;
 }
 
+const CountrySettings& CountryFormats() {
+  if (!g_country_ready) ResetCountrySettings();
+  if (g_filler != nullptr) {
+    void (*fill)(bool) = g_filler;
+    g_filler = nullptr;
+    fill(false);  // sets itself again while name lists are still to come
+  }
+  return g_country;
+}
+
+void SetCountryFiller(void (*fill)(bool names)) { g_filler = fill; }
+
 void ResetCountrySettings() {
+  g_filler = nullptr;
   FreeText(&g_country.ShortTimeFormat);
   FreeText(&g_country.ShortDateFormat);
   FreeText(&g_country.AmText);

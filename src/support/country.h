@@ -24,9 +24,18 @@ struct CountrySettings {
   ListNode* LongMonthNames;
 };
 
-// The one instance of the run.
+// The one instance of the run. A filler set with SetCountryFiller runs
+// first, once.
 CountrySettings& Country();
-// Back to the defaults: empty texts and lists, ":" "." ".".
+// The same for a reader of the patterns, texts and separators alone (no
+// name list): the filler is asked for those only.
+const CountrySettings& CountryFormats();
+// Back to the defaults: empty texts and lists, ":" "." "."; a filler set
+// before is dropped.
 void ResetCountrySettings();
+// Settings that a load leaves for later (most runs show no date): the
+// filler puts them in when they are first asked for, the name lists too
+// when names is true.
+void SetCountryFiller(void (*fill)(bool names));
 
 }  // namespace morvex

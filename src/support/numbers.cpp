@@ -71,10 +71,6 @@ uint16_t ValueOf(const Text& t, uint8_t radix) {
 
 }  // namespace
 
-uint8_t UpCaseAscii(uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
 uint8_t UpCaseNational(uint8_t c) {
   if (c >= 'a' && c <= 'z') return UpCaseAscii(c);
   for (size_t i = 0; i < sizeof(kNationalLower); ++i) {
@@ -94,8 +90,6 @@ Text UpCaseAsciiText(const Text& t) { return MapChars(t, UpCaseAscii); }
 Text UpCaseNationalText(const Text& t) { return MapChars(t, UpCaseNational); }
 
 bool IsWhiteSpace(uint8_t c) { return (c >= 9 && c <= 13) || c == ' '; }
-
-bool IsBlank(uint8_t c) { return c == ' ' || c == 9; }
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -201,7 +195,8 @@ Text ByteToHex(uint8_t v) {
 
 Text GroupThousands(const Text& digits) {
   Text t = digits;
-  Text separator = Text::Char(Country().ThousandSeparator);
+  if (t.Length() <= 3) return t;
+  Text separator = Text::Char(CountryFormats().ThousandSeparator);
   for (int p = t.Length() + 1 - 3; p > 1; p -= 3) t.Insert(separator, p);
   return t;
 }

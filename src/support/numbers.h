@@ -20,7 +20,9 @@ using CharPredicate = bool (*)(uint8_t c);
 // None of these operations ends the run.
 
 // The character upper-cased: ASCII letters only.
-uint8_t UpCaseAscii(uint8_t c);
+inline uint8_t UpCaseAscii(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
 // The character upper-cased: ASCII letters and the national letters of code
 // page 850 that have a capital.
 uint8_t UpCaseNational(uint8_t c);
@@ -29,9 +31,9 @@ Text MapChars(const Text& t, uint8_t (*fn)(uint8_t));
 Text UpCaseAsciiText(const Text& t);
 Text UpCaseNationalText(const Text& t);
 
-bool IsWhiteSpace(uint8_t c);  // 9..13 and 32
-bool IsBlank(uint8_t c);       // 32 and 9
-bool IsLetter(uint8_t c);      // A..Z, a..z
+bool IsWhiteSpace(uint8_t c);                                  // 9..13 and 32
+inline bool IsBlank(uint8_t c) { return c == ' ' || c == 9; }  // 32 and 9
+bool IsLetter(uint8_t c);                                      // A..Z, a..z
 bool IsLetterOrDigit(uint8_t c);
 // True for a digit of the radix (hex digits in either case); false for
 // every character when the code names no radix.

@@ -92,7 +92,43 @@ void CopyBytes(void* dst, const void* src, size_t count);
 void FillBytes(void* dst, uint8_t value, size_t count);
 bool EqualBytes(const void* a, const void* b, size_t count);
 // The first byte from begin up to end that is a, b or c; end when there is
-// none.
-const uint8_t* FindAnyOf(const uint8_t* begin, const uint8_t* end, uint8_t a, uint8_t b, uint8_t c);
+// none. Inline, so that the wanted bytes of a caller (line ends, quotes) are
+// constants in its loop.
+inline const uint8_t* FindAnyOf(const uint8_t* begin, const uint8_t* end, uint8_t a, uint8_t b,
+                                uint8_t c) {
+  const uint8_t* p = begin;
+#if !defined(__OPTIMIZE_SIZE__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time: a byte of x is zero exactly where the word holds
+  // the wanted byte, and (x - 01h...) & ~x & 80h... marks the lowest such
+  // byte exactly (a borrow may mark bytes above it too), which on a
+  // little-endian machine is the first in memory. The DOS program, built for
+  // size, takes the bytes one by one.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t wa = kOnes * a;
+  const uint64_t wb = kOnes * b;
+  const uint64_t wc = kOnes * c;
+  // Wanted bytes below 80h (line ends, say): a word none of whose bytes is
+  // below the largest of them plus one holds none of them, which one test
+  // tells ((w - n...) & ~w & 80h... is zero exactly then), so that ordinary
+  // text costs a test a word.
+  uint8_t top = a > b ? a : b;
+  if (c > top) top = c;
+  const uint64_t below = top < 0x80 ? kOnes * (top + 1u) : kHighs;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    if (top < 0x80 && ((w - below) & ~w & kHighs) == 0) continue;
+    const uint64_t xa = w ^ wa;
+    const uint64_t xb = w ^ wb;
+    const uint64_t xc = w ^ wc;
+    const uint64_t found =
+        (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb) | ((xc - kOnes) & ~xc)) & kHighs;
+    if (found != 0) return p + (__builtin_ctzll(found) >> 3);
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
 
 }  // namespace morvex

@@ -13,7 +13,18 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ShowTest : public InstalledDiskTest {};
+class ShowTest : public InstalledDiskTest {
+ protected:
+  // The item "old" in sector 63 and the newer item "new" in sector 62, as a
+  // cut after a PUT's commit leaves them; the image is written.
+  std::string TwoItemsImage(uint32_t stamp) {
+    std::string img = PartitionedImage();
+    SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
+    SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
+    SetImage(img);
+    return img;
+  }
+};
 
 TEST_F(ShowTest, EmptyTrackBehindABootRecord) {
   RunResult r = Run({"/ACTION=SHOW"});
@@ -51,10 +62,7 @@ TEST_F(ShowTest, StoredItemWithItsTimeStamps) {
 // back the newer, and the next PUT or DELETE erases the copy too.
 TEST_F(ShowTest, TwoCompleteItemsAfterACut) {
   const uint32_t stamp = PackedDosTime(2024, 3, 5, 14, 30, 20);
-  std::string img = PartitionedImage();
-  SetSector(&img, 63, OwnedSector(63, ItemHeaderBytes(stamp, stamp, "old") + "old"));
-  SetSector(&img, 62, OwnedSector(62, ItemHeaderBytes(stamp, stamp + 1, "new") + "new"));
-  SetImage(img);
+  std::string img = TwoItemsImage(stamp);
   Lines body = Body(Run({"/a=s"}));
   ASSERT_EQ(body.size(), 12u) << ::testing::PrintToString(body);
   EXPECT_EQ(body[2], "2 [28794] [64418]: 62,63");
@@ -164,6 +172,41 @@ TEST_F(ShowTest, ChainsThatShareASectorAreNoItem) {
   SetImage(img);
   ASSERT_EQ(Run({"/a=d"}).code, 0);
   for (int s : {10, 11, 12}) EXPECT_EQ(Sector(s), std::string(512, '\0')) << s;
+}
+
+// A language file written before the numbers 56276 and up were added (the
+// English file without them): SHOW shows their built-in English texts, the
+// same report as with the whole English file.
+TEST_F(ShowTest, AnOlderLanguageFileGetsTheNewerTextsInEnglish) {
+  TwoItemsImage(PackedDosTime(2024, 3, 5, 14, 30, 20));
+  const std::string lang = std::string(MORVEX_SOURCE_DIR) + "/lang/";
+  const std::string english = ReadFile(lang + "MorvexEN.NLS");
+  std::string older;
+  for (size_t at = 0; at < english.size();) {
+    size_t end = english.find('\n', at);
+    end = end == std::string::npos ? english.size() : end + 1;
+    const std::string line = english.substr(at, end - at);
+    const int id = line[0] >= '0' && line[0] <= '9' ? std::stoi(line) : 0;
+    if (id < 56276 || id >= 62949) older += line;
+    at = end;
+  }
+  ASSERT_LT(older.size(), english.size());
+  WriteFile(inst_.Path("English.NLS"), english);
+  WriteFile(inst_.Path("Older.NLS"), older);
+  WriteFile(inst_.Path("STATE_US.NLS"), ReadFile(lang + "STATE_US.NLS"));
+  std::string reports[2];
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(inst_.Path("Morvex.INI"),
+              "LANGUAGEFILE=" + inst_.Path(i == 0 ? "English.NLS" : "Older.NLS") +
+                  "\r\nCOUNTRYFILE=" + inst_.Path("STATE_US.NLS") + "\r\nDISK80=disk.img\r\n");
+    RunResult r = Run({"/a=s"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    reports[i] = r.output;
+  }
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[1].find("not found"), std::string::npos) << reports[1];
+  EXPECT_NE(reports[1].find("A copy of an earlier item is still in sector 63"), std::string::npos)
+      << reports[1];
 }
 
 // A header that claims more bytes than its chain holds: a one-sector item

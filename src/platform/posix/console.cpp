@@ -123,12 +123,21 @@ constexpr uint16_t kCp850Unicode[128] = {
 std::string ToUtf8(const std::string& cp850) {
   std::string r(cp850.size() * 3, '\0');  // no character takes more
   char* out = r.data();
-  for (char ch : cp850) {
-    uint8_t c = static_cast<uint8_t>(ch);
-    if (c < 0x80) {
-      *out++ = ch;
-      continue;
+  const char* in = cp850.data();
+  const char* end = in + cp850.size();
+  while (in < end) {
+    // A run of plain ASCII (most of every line) goes over as it is.
+    const char* run = in;
+    for (uint64_t w; end - run >= 8; run += 8) {
+      memcpy(&w, run, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
     }
+    while (run < end && static_cast<uint8_t>(*run) < 0x80) ++run;
+    memcpy(out, in, static_cast<size_t>(run - in));
+    out += run - in;
+    in = run;
+    if (in == end) break;
+    uint8_t c = static_cast<uint8_t>(*in++);
     uint16_t u = kCp850Unicode[c - 0x80];
     if (u < 0x800) {
       *out++ = static_cast<char>(0xC0 | (u >> 6));
@@ -191,6 +200,18 @@ std::string FromUtf8(const std::string& in) {
 
 bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+// True when the locale's name is language[_territory].codeset[@modifier]
+// with the codeset UTF-8 or utf8 (any case).
+bool NamesUtf8(const char* name) {
+  const char* dot = strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* codeset = dot + 1;
+  const char* at = strchr(codeset, '@');
+  const size_t length = at != nullptr ? static_cast<size_t>(at - codeset) : strlen(codeset);
+  return (length == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(codeset, "UTF8", 4) == 0);
+}
+
 void ChooseCharset() {
   ConsoleState& s = State();
   if (s.charset != Charset::kUnknown) return;
@@ -207,6 +228,12 @@ void ChooseCharset() {
   }
   if (name == nullptr || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) {
     s.charset = Charset::kAscii;
+    return;
+  }
+  // A name whose codeset is UTF-8 (C.UTF-8, en_US.utf8, de_DE.UTF-8@euro)
+  // says what loading the locale would find, without reading its files.
+  if (NamesUtf8(name)) {
+    s.charset = Charset::kUtf8;
     return;
   }
   setlocale(LC_CTYPE, "");

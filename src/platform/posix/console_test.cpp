@@ -189,6 +189,12 @@ TEST(ConsoleTest, OutputIsConvertedToTheLocalesCharacterSet) {
       {"C.UTF-8", "\u2500\u2500\u00e9\u00fc\u00df ok\n"},
       {"C", "--eus ok\n"},
       {"POSIX", "--eus ok\n"},
+      // A codeset of UTF-8 in the name is taken at its word; a locale of
+      // another codeset that is not installed gives plain ASCII.
+      {"xx_XX.utf8", "\u2500\u2500\u00e9\u00fc\u00df ok\n"},
+      {"xx_XX.UTF-8@euro", "\u2500\u2500\u00e9\u00fc\u00df ok\n"},
+      {"xx_XX.ISO-8859-15", "--eus ok\n"},
+      {"xx_XX.UTF-80", "--eus ok\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunInChild(c.locale, "", [] { Write("\xC4\xC4\x82\x81\xE1 ok\n"); }), c.output)
