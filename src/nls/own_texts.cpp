@@ -18,8 +18,8 @@ constexpr MessageId kOwnIds[] = {
     56336, 56390, 56391, 56420, 56421, 56422, 56423, 56424,
 #ifndef MORVEX_DOS
     56276, 56290, 56310, 56311, 56312, 56320, 56321, 56322, 56323, 56324, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407, 56408,
-    56409, 56410, 56411, 56412, 56413, 56414,
+    56353, 56370, 56371, 56372, 56380, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407,
+    56408, 56409, 56410, 56411, 56412, 56413, 56414, 56450, 56451, 56452,
 #endif
 };
 
@@ -34,8 +34,8 @@ constexpr char kOwnTexts[] =
     "A partition starts at sector 1: track 0 belongs to it\0"  // 56286
     "the item header claims more bytes than its sectors hold (sectors: %i)\0"  // 56330
     "two complete items carry the same time stamp\0"  // 56331
-    "A copy of the previous item is still in sectors %s: the next PUT or DELETE erases it\0"  // 56332
-    "A copy of the previous item is still in sector %s: the next PUT or DELETE erases it\0"  // 56333
+    "A copy of an earlier item is still in sectors %s: the next PUT or DELETE erases it\0"  // 56332
+    "A copy of an earlier item is still in sector %s: the next PUT or DELETE erases it\0"  // 56333
     "Sectors %s look like Morvex's, but they are the data of what holds them and are left alone\0"  // 56334
     "Sector %s looks like Morvex's, but it is data of what holds it and is left alone\0"  // 56335
     "available for an update that survives a power cut\0"  // 56336
@@ -64,6 +64,7 @@ constexpr char kOwnTexts[] =
     "%s is not read: it belongs to another user\0"  // 56370
     "%s is not read: others may write it\0"  // 56371
     "%s is not read: others may replace it (its directory is another user's or open to others)\0"  // 56372
+    "QEMU guesses %i sectors per track for this disk from where its partitions end, not the %s used here, and hands its guess to a guest: give QEMU's -device secs=%s with heads= and cyls=, or put %k=%i in the profile\0"  // 56380
     "Drive %i: no %k line in the profiles read:\0"  // 56400
     "Drive %i: no %k line, and no profile Morvex.INI was found (looked for in the current directory, in ~/.config/morvex and beside the program)\0"  // 56401
     "Drive %i: %k in %s names no file\0"  // 56402
@@ -79,6 +80,9 @@ constexpr char kOwnTexts[] =
     "in use by %s (process %i)\0"  // 56412
     "the image has no write permission for its owner, so Morvex only reads it (chmod u+w lets it write)\0"  // 56413
     "it opens for reading only (permission denied, or a read-only file system or medium)\0"  // 56414
+    "\"%s\" is not an option of Morvex: its parameters begin with \"/\" (morvex --help lists them)\0"  // 56450
+    "paths inside a value are written with \"\\\": %s\0"  // 56451
+    "(from the locale, for this run only: no profile names a language)\0"  // 56452
 #endif
     "";
 // clang-format on
