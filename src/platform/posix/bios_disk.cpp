@@ -88,6 +88,7 @@ struct Drive {
   std::string path;  // empty: not mapped
   uint8_t forced_sectors = 0;
   const char* format = nullptr;  // as FORMAThh names it; nullptr: by the name
+  uid_t actor = posix::kNoActor;  // whose rights open the image (SetDriveActor)
   // The open image.
   int fd = -1;
   bool writable = false;
@@ -776,6 +777,12 @@ long LockHolderOf(dev_t dev, ino_t ino) {
     if (pid > 0 && pid != getpid() && makedev(ma, mi) == dev && inode == ino) return pid;
   }
   return 0;
+}
+
+void SetDriveActor(uint8_t drive, uid_t uid) {
+  Drive& d = g_drives[drive];
+  if (d.actor != uid) CloseImage(&d);
+  d.actor = uid;
 }
 
 void SetDiskLayer(const DiskLayer* layer) { g_layer = layer != nullptr ? layer : &kImageDisks; }
