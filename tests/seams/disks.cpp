@@ -5,7 +5,7 @@
 
 #include "platform/bios_disk.h"
 #include "platform/posix/disk_host.h"
-#include "platform/posix/image_formats.h"
+#include "platform/posix/image_server.h"
 #include "seams/fault_plan.h"
 #include "seams/layers.h"
 

@@ -29,7 +29,7 @@
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them. An image that another program holds a lock on,
 // and an image in an emulator's format, are the business of
-// image_formats.cpp.
+// image_server.cpp.
 #include "platform/bios_disk.h"
 
 #include <errno.h>
@@ -55,6 +55,7 @@
 #include "platform/posix/disk_host.h"
 #include "platform/posix/dos_files_host.h"
 #include "platform/posix/image_formats.h"
+#include "platform/posix/image_server.h"
 
 namespace platform {
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "platform/posix/image_locks.h"
+#include "platform/posix/image_server.h"
 #include "seams/disks.h"
 #include "testkit.h"
 

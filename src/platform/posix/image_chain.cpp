@@ -1,0 +1,165 @@
+#include "platform/posix/image_chain.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/image_formats.h"
+#include "platform/posix/image_headers.h"
+
+namespace platform::posix {
+
+namespace {
+
+// The name of a file that the image at base names: as qemu takes it, a
+// relative name is relative to the directory of base.
+std::string Beside(const std::string& base, const std::string& name) {
+  size_t slash = base.rfind('/');
+  if (name[0] == '/' || slash == std::string::npos) return name;
+  return base.substr(0, slash + 1) + name;
+}
+
+// Whether the header of a layer (the file of stat layer) may name a file
+// (of stat named) for this run to open. The header's author is the layer's
+// owner, so a layer that others may write names nothing; one of this run's
+// user or of root may name any file. Otherwise (root working on another
+// user's image) it names only what its owner could use anyway: a file of
+// the owner's own, or, for a backing file, which is only read, one that
+// everybody may read. Else another user's image could make root copy a
+// root-only file into a backup, or write into one.
+bool HeaderMayName(const struct stat& layer, const struct stat& named, bool written) {
+  // A layer others may write has no author to trust: it names nothing.
+  if ((layer.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  if (layer.st_uid == geteuid() || layer.st_uid == 0) return true;
+  if (named.st_uid == layer.st_uid) return true;
+  return !written && (named.st_mode & S_IROTH) != 0;
+}
+
+// Accepts the file a layer reads through when it is a regular file named
+// by a plain path that the layer's header may name (a data file or an
+// extent is written); adds it to the chain.
+bool AcceptFile(const std::string& path, const struct stat& layer, Chain* chain) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!HeaderMayName(layer, st, true)) return false;
+  chain->files.emplace_back(st.st_dev, st.st_ino);
+  chain->read_through.push_back(path);
+  return true;
+}
+
+}  // namespace
+
+bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f) {
+  return st.st_dev == f.first && st.st_ino == f.second;
+}
+
+namespace {
+
+// The qemu format of a backing file: the one its image records (when it is
+// a format of ours), else the one its name gives; its header has to agree.
+const char* BackingFormat(const NamedFile& backing, const std::string& path, int fd,
+                          const struct stat& st, const std::vector<uint8_t>& head) {
+  const char* owners = nullptr;
+  if (!backing.format.empty()) {
+    owners = OwnersFormatOf(backing.format);
+    if (owners == nullptr) return nullptr;
+  } else {
+    owners = OwnersFormat(nullptr, path, false);
+  }
+  bool footer = std::strcmp(owners, "vpc") == 0 &&
+                EndsInFixedVhdFooter(fd, static_cast<uint64_t>(st.st_size));
+  FormatChoice choice = ChooseFormat(owners, head.data(), head.size(), footer);
+  if (!choice.agrees) return nullptr;
+  if (choice.serve != nullptr) return choice.serve;
+  return std::strcmp(owners, "vpc") == 0 ? "vpc" : "raw";
+}
+
+}  // namespace
+
+bool FollowChain(int fd, uint64_t size, Chain* chain) {
+  std::vector<uint8_t> bytes;
+  int layer_fd = fd;
+  struct stat layer_st;
+  bool ok = fstat(fd, &layer_st) == 0;
+  while (ok) {
+    Layer& layer = chain->layers.back();
+    std::vector<NamedFile> names;
+    ok = ReadHeader(layer_fd, size, &bytes) &&
+         NamedFiles(layer.format, bytes.data(), bytes.size(), &names);
+    const NamedFile* backing = nullptr;
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      const NamedFile& f = names[i];
+      ok = IsPlainPath(f.name);
+      if (!ok) break;
+      std::string path = Beside(layer.path, f.name);
+      if (f.kind == NamedFile::kBacking) {
+        backing = &f;
+        continue;
+      }
+      ok = AcceptFile(path, layer_st, chain);
+      if (f.kind == NamedFile::kDataFile) layer.data_file = path;
+      if (f.kind == NamedFile::kExtent) ++layer.extents;
+    }
+    if (layer_fd != fd) close(layer_fd);
+    layer_fd = -1;
+    if (!ok || backing == nullptr) break;
+    // The backing file: a regular file that is in no layer yet.
+    // A device is not even opened.
+    std::string path = Beside(layer.path, backing->name);
+    struct stat st;
+    ok = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    ok = ok && layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         HeaderMayName(layer_st, st, false) && chain->layers.size() < kMostLayers;
+    for (const auto& file : chain->files) ok = ok && !SameFile(st, file);
+    std::vector<uint8_t> head;
+    const char* format = nullptr;
+    if (ok) {
+      uint64_t file_size = static_cast<uint64_t>(st.st_size);
+      ok = ReadHeader(layer_fd, file_size < 512 ? file_size : 512, &head);
+      format = ok ? BackingFormat(*backing, path, layer_fd, st, head) : nullptr;
+      ok = format != nullptr;
+    }
+    if (!ok) break;
+    layer.backed = true;
+    chain->files.emplace_back(st.st_dev, st.st_ino);
+    chain->read_through.push_back(path);
+    chain->layers.push_back(Layer{format, path});
+    size = static_cast<uint64_t>(st.st_size);
+    layer_st = st;
+  }
+  if (layer_fd >= 0 && layer_fd != fd) close(layer_fd);
+  return ok;
+}
+
+namespace {
+
+// A value in qemu's option syntax, where a comma is written twice.
+std::string OptionValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == ',') out += ',';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix) {
+  const Layer& layer = chain.layers[i];
+  std::string o = prefix + "driver=" + layer.format + "," + prefix + "file.driver=file," + prefix +
+                  "file.filename=" + OptionValue(layer.path);
+  if (!layer.data_file.empty()) {
+    o += "," + prefix + "data-file.driver=file," + prefix +
+         "data-file.filename=" + OptionValue(layer.data_file);
+  }
+  for (size_t k = 0; k < layer.extents; ++k) {
+    o += "," + prefix + "extents." + std::to_string(k) + ".driver=file";
+  }
+  if (layer.backed) o += "," + ChainOptions(chain, i + 1, prefix + "backing.");
+  return o;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,50 @@
+// The chain of files a served image reads through: its backing files in
+// turn, and the data files and VMDK extents of each. Found from the
+// headers, each only a regular file named by a plain path (never a
+// device, a protocol such as "nbd:" or a "json:" name), and named to the
+// server one by one with the "file" protocol, so that it opens nothing of
+// its own choice.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::posix {
+
+// Images in a chain of backing files, the image itself included.
+constexpr size_t kMostLayers = 16;
+
+// One image of the chain, the first one the drive's, with what it reads
+// through.
+struct Layer {
+  const char* format;  // the qemu format
+  std::string path;
+  std::string data_file;  // empty: none
+  size_t extents = 0;
+  bool backed = false;  // the next layer is its backing file
+};
+
+struct Chain {
+  std::vector<Layer> layers;
+  std::vector<std::string> read_through;       // each file besides the image
+  std::vector<std::pair<dev_t, ino_t>> files;  // every file, the image first
+};
+
+bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f);
+
+// Follows the names in the header of the layer at fd (of the size given),
+// the chain's only layer so far, and those of its backing files in turn.
+// False when any of them is no plain path to a regular file, or a header
+// cannot be followed.
+bool FollowChain(int fd, uint64_t size, Chain* chain);
+
+// The options that open the chain from layer i on, every file through the
+// "file" protocol (which takes no device), and nothing else.
+std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix);
+
+}  // namespace platform::posix
