@@ -1,6 +1,7 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -128,6 +129,12 @@ std::vector<std::string> LinesOf(const std::string& text) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+uid_t UidOf(const std::string& user) {
+  const struct passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) throw std::runtime_error("no test user " + user + ": run make deps as root");
+  return pw->pw_uid;
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -70,8 +70,20 @@ void WarnLeftOutFiles() {
   Text name;
   uint8_t why = 0;
   for (int i = 0; LeftOutFile(i, &name, &why); ++i) {
+    if (why < 1 || why > 3) continue;
+    char who[128];
+    char bits[8];
+    char path[256];
+    platform::DosLeftOutDetail(name.Bytes(), static_cast<uint8_t>(name.Length()), who, sizeof who,
+                               bits, sizeof bits, path, sizeof path);
     // Written in pieces: a long path is never cut to the length of a text.
-    if (why >= 1 && why <= 3) WriteWarning(MessageText(kWhy[why - 1]), name);
+    Text text = MessageText(kWhy[why - 1]);
+    ReplaceAll(&text, "%w", Text(who));
+    WriteWarning(text, name);
+    if (bits[0] == 0) continue;
+    text = MessageText(kMsgLeftOutFix);
+    ReplaceAll(&text, "%m", Text(bits));
+    WriteWarning(text, Text(path));
   }
 }
 

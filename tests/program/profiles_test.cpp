@@ -204,7 +204,8 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
     } else {
       EXPECT_EQ(st.st_uid, 12345u);
       EXPECT_EQ(testkit::ReadFile(profile), others);
-      EXPECT_EQ(testkit::LinesOf(r.err).front(), "[7110][56370 " + profile + "]") << r.output;
+      EXPECT_EQ(testkit::LinesOf(r.err).front(), "[7110][56370 " + profile + " user 12345]")
+          << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +

@@ -99,6 +99,13 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   return DosOpen(name, count, kOpenRead, h);
 }
 
+void DosLeftOutDetail(const uint8_t*, uint8_t, char* who, uint16_t who_size, char* fix_bits,
+                      uint16_t bits_size, char* fix_path, uint16_t path_size) {
+  if (who_size != 0) *who = 0;
+  if (bits_size != 0) *fix_bits = 0;
+  if (path_size != 0) *fix_path = 0;
+}
+
 uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
   return OpenWith(0x3C00, name, count, h);
 }

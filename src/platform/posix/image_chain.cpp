@@ -7,6 +7,7 @@
 
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_headers.h"
+#include "platform/posix/ownership.h"
 
 namespace platform::posix {
 
@@ -29,8 +30,11 @@ std::string Beside(const std::string& base, const std::string& name) {
 // everybody may read. Else another user's image could make root copy a
 // root-only file into a backup, or write into one.
 bool HeaderMayName(const struct stat& layer, const struct stat& named, bool written) {
-  // A layer others may write has no author to trust: it names nothing.
-  if ((layer.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  // A layer that users besides its owner (and root) control has no author
+  // to trust: it names nothing.
+  Controllers others;
+  AddControllers(layer, ControlPart::kFile, "", layer.st_uid, &others);
+  if (others.control != Control::kNobodyElse) return false;
   if (layer.st_uid == geteuid() || layer.st_uid == 0) return true;
   if (named.st_uid == layer.st_uid) return true;
   return !written && (named.st_mode & S_IROTH) != 0;
