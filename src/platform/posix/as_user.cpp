@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -11,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/posix/ownership.h"
 
 namespace platform::posix {
 
@@ -96,27 +97,10 @@ int ReceiveResult(int socket) {
 Identity IdentityOf(uid_t uid) {
   Identity who;
   who.uid = uid;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (!AccountOf(uid, &who.gid, &who.groups)) {
     who.gid = OverflowGroup();
     who.groups = {who.gid};
-    return who;
   }
-  who.gid = found->pw_gid;
-  int count = 32;
-  for (int tries = 0; tries < 8; ++tries) {
-    who.groups.resize(static_cast<size_t>(count));
-    int n = count;
-    if (getgrouplist(found->pw_name, who.gid, who.groups.data(), &n) >= 0) {
-      who.groups.resize(static_cast<size_t>(n));
-      return who;
-    }
-    count = n > count ? n : count * 2;
-  }
-  // A list that keeps growing: her own group only, never more than hers.
-  who.groups = {who.gid};
   return who;
 }
 
@@ -127,8 +111,8 @@ bool BecomeUser(const Identity& who) {
   uid_t ruid, euid, suid;
   gid_t rgid, egid, sgid;
   if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return false;
-  if (ruid != who.uid || euid != who.uid || suid != who.uid || rgid != who.gid ||
-      egid != who.gid || sgid != who.gid) {
+  if (ruid != who.uid || euid != who.uid || suid != who.uid || rgid != who.gid || egid != who.gid ||
+      sgid != who.gid) {
     errno = EPERM;
     return false;
   }

@@ -21,10 +21,11 @@ struct Identity {
   std::vector<gid_t> groups;
 };
 
-// The identity the user uid logs in with: the group of her passwd entry and
-// every group that lists her (getgrouplist). A uid without a passwd entry
-// gets no group of anybody's: the overflow group (nogroup, 65534) only, so
-// that she keeps her rights as an owner and gains no group's.
+// The identity the user uid logs in with: the group of her entry in the
+// user database and every group that lists her (ownership.h reads them). A
+// uid without an entry gets no group of anybody's: the overflow group
+// (nogroup, 65534) only, so that she keeps her rights as an owner and gains
+// no group's.
 Identity IdentityOf(uid_t uid);
 
 // Opens name (an absolute path, or one relative to dirfd; AT_FDCWD for the

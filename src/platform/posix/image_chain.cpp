@@ -1,10 +1,12 @@
 #include "platform/posix/image_chain.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/posix/as_user.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_headers.h"
 #include "platform/posix/ownership.h"
@@ -79,6 +81,16 @@ const char* BackingFormat(const NamedFile& backing, const std::string& path, int
   return std::strcmp(owners, "vpc") == 0 ? "vpc" : "raw";
 }
 
+// Opens a backing file to read its header: with the rights of the image's
+// user when the chain has one, so that her image reads nothing of root's.
+int OpenLayer(const Identity* as, const std::string& path) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (as == nullptr) return open(path.c_str(), flags);
+  int fd = OpenAs(*as, path.c_str(), flags);
+  if (fd < 0) errno = -fd;
+  return fd < 0 ? -1 : fd;
+}
+
 }  // namespace
 
 bool FollowChain(int fd, uint64_t size, Chain* chain) {
@@ -113,7 +125,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     std::string path = Beside(layer.path, backing->name);
     struct stat st;
     ok = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (ok) layer_fd = OpenLayer(chain->as, path);
     ok = ok && layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
          HeaderMayName(layer_st, st, false) && chain->layers.size() < kMostLayers;
     for (const auto& file : chain->files) ok = ok && !SameFile(st, file);

@@ -29,7 +29,12 @@ struct Layer {
   bool backed = false;  // the next layer is its backing file
 };
 
+struct Identity;
+
 struct Chain {
+  // Whose rights open every file of the chain, the server too: another
+  // user's when she controls the image; nullptr: the run's own.
+  const Identity* as = nullptr;
   std::vector<Layer> layers;
   std::vector<std::string> read_through;       // each file besides the image
   std::vector<std::pair<dev_t, ino_t>> files;  // every file, the image first
