@@ -143,8 +143,7 @@ bool Sockets(int* listening, int* client) {
   unsetenv("LISTEN_FDNAMES");
   // The whole chain is named, so that qemu never probes a format nor
   // follows a name of its own.
-  std::vector<const char*> argv = {"qemu-nbd", "--image-opts", "--cache=writethrough",
-                                   "--shared=1"};
+  std::vector<const char*> argv = {"qemu-nbd", "--cache=writethrough", "--shared=1"};
   if (read_only) argv.push_back("--read-only");
   argv.push_back("--");
   argv.push_back(options.c_str());
@@ -168,7 +167,17 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
     close(client);
     return kStatusUndefined;
   }
-  std::string options = ChainOptions(chain, 0, "");
+  std::string options = ServerSource(chain);
+  ServerGiven given;
+  given.client = client;
+  given.has_error_stream = IdentityOf(2, &given.error_stream);
+  if (!IdentityOf(listening, &given.listening) || !IdentityOf("/dev/null", &given.null_device)) {
+    close(listening);
+    close(client);
+    close(report[0]);
+    close(report[1]);
+    return kStatusUndefined;
+  }
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) BecomeServer(parent, listening, report[1], options, read_only);
@@ -193,11 +202,12 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
   served->connection = std::make_unique<NbdConnection>(client);
   bool handshake = served->connection->Handshake();
   // The server has opened the chain before it answers: a name that was
-  // swapped for another file meanwhile shows here, before any transfer.
-  bool only_chain = handshake && HoldsOnlyTheChain(pid, chain);
+  // swapped for another file meanwhile, or anything else it opened, shows
+  // here, before any transfer.
+  bool only_chain = handshake && HoldsOnlyTheList(pid, chain, given);
   if (!only_chain) {
     // The server refused the image (and said why on standard error), does
-    // not speak the protocol, or opened another file.
+    // not speak the protocol, or opened something not on the list.
     served->connection.reset();
     kill(pid, SIGKILL);
     EndServer(pid);
