@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/posix/as_user.h"
@@ -94,19 +95,18 @@ int OpenLayer(const Identity* as, const std::string& path) {
 }  // namespace
 
 bool FollowChain(int fd, uint64_t size, Chain* chain) {
-  std::vector<uint8_t> bytes;
   int layer_fd = fd;
   struct stat layer_st;
-  bool ok = fstat(fd, &layer_st) == 0;
+  bool ok = fstat(fd, &layer_st) == 0 && OptionsCarry(chain->layers.back().path);
   while (ok) {
     Layer& layer = chain->layers.back();
     std::vector<NamedFile> names;
-    ok = ReadHeader(layer_fd, size, &bytes) &&
-         NamedFiles(layer.format, bytes.data(), bytes.size(), &names);
+    HeaderSource header(layer_fd, size);
+    ok = NamedFiles(layer.format, &header, &names);
     const NamedFile* backing = nullptr;
     for (size_t i = 0; ok && i < names.size(); ++i) {
       const NamedFile& f = names[i];
-      ok = IsPlainPath(f.name);
+      ok = IsPlainPath(f.name) && OptionsCarry(f.name);
       if (!ok) break;
       std::string path = Beside(layer.path, f.name);
       if (f.kind == NamedFile::kBacking) {
@@ -151,31 +151,90 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
 
 namespace {
 
-// A value in qemu's option syntax, where a comma is written twice.
-std::string OptionValue(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    out += c;
-    if (c == ',') out += ',';
+// A JSON string of value: every byte of it, the name of a file, as qemu's
+// parser takes it back (control characters escaped, UTF-8 as it is).
+void AppendJsonString(const std::string& value, std::string* out) {
+  *out += '"';
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", c);
+      *out += escape;
+    } else {
+      *out += static_cast<char>(c);
+    }
   }
-  return out;
+  *out += '"';
+}
+
+// The node of a file through the "file" protocol, which opens regular
+// files only.
+void AppendFileNode(const std::string& path, std::string* out) {
+  *out += "{\"driver\":\"file\",\"filename\":";
+  AppendJsonString(path, out);
+  *out += '}';
+}
+
+// The node of layer i and, in it, the nodes of the layers below.
+void AppendLayer(const Chain& chain, size_t i, std::string* out) {
+  const Layer& layer = chain.layers[i];
+  *out += "{\"driver\":";
+  AppendJsonString(layer.format, out);
+  *out += ",\"file\":";
+  AppendFileNode(layer.path, out);
+  if (!layer.data_file.empty()) {
+    *out += ",\"data-file\":";
+    AppendFileNode(layer.data_file, out);
+  }
+  for (size_t k = 0; k < layer.extents; ++k) {
+    *out += ",\"extents." + std::to_string(k) + "\":{\"driver\":\"file\"}";
+  }
+  // A layer without a backing file says so: a name its header gains
+  // after it was read opens nothing.
+  *out += ",\"backing\":";
+  if (layer.backed) {
+    AppendLayer(chain, i + 1, out);
+  } else {
+    *out += "null";
+  }
+  *out += '}';
 }
 
 }  // namespace
 
-std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix) {
-  const Layer& layer = chain.layers[i];
-  std::string o = prefix + "driver=" + layer.format + "," + prefix + "file.driver=file," + prefix +
-                  "file.filename=" + OptionValue(layer.path);
-  if (!layer.data_file.empty()) {
-    o += "," + prefix + "data-file.driver=file," + prefix +
-         "data-file.filename=" + OptionValue(layer.data_file);
+bool OptionsCarry(const std::string& name) {
+  // UTF-8 as RFC 3629 has it: no NUL, no overlong form, no surrogate, no
+  // code point past U+10FFFF.
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  size_t n = name.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c == 0) return false;
+    size_t length = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+    if (length == 0 || n - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F) ||
+        (c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)) {
+      return false;
+    }
+    i += length;
   }
-  for (size_t k = 0; k < layer.extents; ++k) {
-    o += "," + prefix + "extents." + std::to_string(k) + ".driver=file";
-  }
-  if (layer.backed) o += "," + ChainOptions(chain, i + 1, prefix + "backing.");
-  return o;
+  return true;
+}
+
+std::string ServerSource(const Chain& chain) {
+  std::string source = "json:";
+  AppendLayer(chain, 0, &source);
+  return source;
 }
 
 }  // namespace platform::posix

@@ -48,8 +48,17 @@ bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f);
 // cannot be followed.
 bool FollowChain(int fd, uint64_t size, Chain* chain);
 
-// The options that open the chain from layer i on, every file through the
-// "file" protocol (which takes no device), and nothing else.
-std::string ChainOptions(const Chain& chain, size_t i, const std::string& prefix);
+// True when name reaches qemu whole through the options that name the
+// chain's files: it holds no NUL (which would end the option there, and
+// with it the names of the layers below) and is UTF-8, which qemu's JSON
+// parser requires.
+bool OptionsCarry(const std::string& name);
+
+// The image qemu-nbd is to serve (a "json:" name) with the whole chain
+// pinned: each layer's format and file, its data file and its extents
+// through the "file" protocol (which opens regular files only), and its
+// backing file or explicitly none. A header that gains a name after this
+// run read it, or a format probe, then opens nothing more.
+std::string ServerSource(const Chain& chain);
 
 }  // namespace platform::posix

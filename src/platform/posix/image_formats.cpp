@@ -34,7 +34,7 @@ struct Format {
   const char* owners;
   const char* extensions[2];
   bool (*probe)(const uint8_t* head, size_t n);
-  bool (*names)(const uint8_t* b, size_t n, std::vector<NamedFile>* files);
+  bool (*names)(HeaderSource* source, std::vector<NamedFile>* files);
 };
 const Format kFormats[] = {
     {"raw", "raw", {}, nullptr, nullptr},
@@ -115,10 +115,15 @@ bool EndsInFixedVhdFooter(int fd, uint64_t size) {
          std::memcmp(footer, "conectix", 8) == 0 && Be32(footer + 60) == 2;
 }
 
-bool NamedFiles(const char* format, const uint8_t* bytes, size_t n, std::vector<NamedFile>* files) {
+bool NamedFiles(const char* format, HeaderSource* source, std::vector<NamedFile>* files) {
   const Format* f = ByQemuName(format);
   // The others read through nothing that qemu follows.
-  return f == nullptr || f->names == nullptr || f->names(bytes, n, files);
+  return f == nullptr || f->names == nullptr || f->names(source, files);
+}
+
+bool NamedFiles(const char* format, const uint8_t* bytes, size_t n, std::vector<NamedFile>* files) {
+  HeaderSource source(bytes, n);
+  return NamedFiles(format, &source, files);
 }
 
 }  // namespace platform::posix

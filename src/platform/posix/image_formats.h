@@ -51,10 +51,12 @@ FormatChoice ChooseFormat(const char* owners, const uint8_t* head, size_t n, boo
 // fixed VHD.
 bool EndsInFixedVhdFooter(int fd, uint64_t size);
 
-// The files named by the first n bytes of an image in the qemu format
-// (at most 2 MiB are ever needed): appended to *files. False when the
+// The files named by the header of an image in the qemu format, read from
+// source as far as its names reach: appended to *files. False when the
 // header names them in a way that cannot be followed (a name that runs
-// off its bytes, too many extents).
+// off its bytes, too many extents) or cannot be read. The second form
+// reads a file that holds the n bytes only.
+bool NamedFiles(const char* format, HeaderSource* source, std::vector<NamedFile>* files);
 bool NamedFiles(const char* format, const uint8_t* bytes, size_t n, std::vector<NamedFile>* files);
 
 }  // namespace platform::posix

@@ -13,14 +13,14 @@ constexpr uint32_t kQcow2BackingFormat = 0xe2792aca;
 constexpr uint32_t kQcow2DataFile = 0x44415441;
 constexpr uint64_t kQcow2ExternalData = 1u << 2;  // incompatible feature bit
 constexpr size_t kMaxExtents = 1024;
-
-// The text of a VMDK descriptor up to its first NUL.
-std::string DescriptorText(const uint8_t* b, size_t n, size_t offset, size_t most) {
-  if (offset >= n) return std::string();
-  size_t size = n - offset < most ? n - offset : most;
-  const auto* text = reinterpret_cast<const char*>(b + offset);
-  return std::string(text, strnlen(text, size));
-}
+// The descriptor in a sparse VMDK's second sector, as qemu reads it for the
+// parent's name.
+constexpr size_t kSparseDescriptorBytes = 20 * 512;
+// qemu reads a descriptor (a file of its own, or the one a sparse header
+// without a capacity points to) up to 1 MiB less one byte.
+constexpr size_t kMostDescriptorBytes = (1u << 20) - 1;
+// Reads of a header's bytes grow by whole pages.
+constexpr size_t kHeaderReadUnit = 4096;
 
 // The extent on the line of a descriptor that starts at line, read as qemu
 // reads it (its scan may run on across line ends): access, sectors, type,
@@ -72,9 +72,58 @@ bool DescriptorExtents(const std::string& text, std::vector<NamedFile>* files) {
 
 }  // namespace
 
-// The backing file, backing format and data file of a qcow or qcow2 header.
-bool QcowNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
+const uint8_t* HeaderSource::Prefix(size_t n) {
+  if (n > size_) return nullptr;
+  if (memory_ != nullptr) return memory_;
+  if (read_.size() < n) {
+    size_t done = read_.size();
+    size_t want = (n + kHeaderReadUnit - 1) / kHeaderReadUnit * kHeaderReadUnit;
+    if (want > size_) want = static_cast<size_t>(size_);
+    read_.resize(want);
+    while (done < want) {
+      ssize_t got = pread(fd_, read_.data() + done, want - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        read_.resize(done);
+        return nullptr;
+      }
+      done += static_cast<size_t>(got);
+    }
+  }
+  return read_.data();
+}
+
+bool HeaderSource::Text(uint64_t offset, size_t most, std::string* text) {
+  text->clear();
+  if (offset >= size_) return true;
+  size_t want = size_ - offset < most ? static_cast<size_t>(size_ - offset) : most;
+  if (memory_ != nullptr || offset + want <= read_.size()) {
+    const auto* at =
+        reinterpret_cast<const char*>((memory_ != nullptr ? memory_ : read_.data()) + offset);
+    text->assign(at, strnlen(at, want));
+    return true;
+  }
+  // Page by page, up to the first NUL.
+  char page[kHeaderReadUnit];
+  while (text->size() < want) {
+    size_t ask = want - text->size() < sizeof page ? want - text->size() : sizeof page;
+    ssize_t got = pread(fd_, page, ask, static_cast<off_t>(offset + text->size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    size_t length = strnlen(page, static_cast<size_t>(got));
+    text->append(page, length);
+    if (length < static_cast<size_t>(got)) break;
+  }
+  return true;
+}
+
+bool QcowNamedFiles(HeaderSource* source, std::vector<NamedFile>* files) {
+  // qemu looks no further than the first cluster, of at most 2 MiB.
+  uint64_t file_size = source->size();
+  size_t n = static_cast<size_t>(file_size < kMostHeaderBytes ? file_size : kMostHeaderBytes);
   if (n < 20) return true;  // qemu-nbd refuses what holds no header
+  const uint8_t* b = source->Prefix(n < 104 ? n : 104);
+  if (b == nullptr) return false;
   uint32_t version = Be32(b + 4);
   uint64_t offset = Be64(b + 8);
   uint32_t length = Be32(b + 16);
@@ -99,10 +148,14 @@ bool QcowNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
     std::string data_file;
     while (at < end) {
       if (end - at < 8) return false;
+      b = source->Prefix(at + 8);
+      if (b == nullptr) return false;
       uint32_t type = Be32(b + at);
       uint32_t size = Be32(b + at + 4);
       if (type == 0) break;
       if (size > end - at - 8) return false;
+      b = source->Prefix(at + 8 + size);
+      if (b == nullptr) return false;
       std::string value(reinterpret_cast<const char*>(b + at + 8), size);
       if (type == kQcow2BackingFormat) backing_format = value;
       if (type == kQcow2DataFile) data_file = value;
@@ -114,6 +167,8 @@ bool QcowNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
   }
   if (offset != 0 && length != 0) {
     if (offset > n || length > n - offset) return false;
+    b = source->Prefix(static_cast<size_t>(offset) + length);
+    if (b == nullptr) return false;
     files->push_back({NamedFile::kBacking,
                       std::string(reinterpret_cast<const char*>(b + offset), length),
                       backing_format});
@@ -125,23 +180,29 @@ bool QcowNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
 // header without a capacity points to, and the parent that the descriptor
 // in the second sector of a sparse file (of either kind) or the start of a
 // descriptor file names.
-bool VmdkNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files) {
+bool VmdkNamedFiles(HeaderSource* source, std::vector<NamedFile>* files) {
+  uint64_t size = source->size();
+  size_t n = static_cast<size_t>(size < 36 ? size : 36);
+  const uint8_t* b = source->Prefix(n);
+  if (b == nullptr) return false;
   std::string text;
-  bool sparse = StartsWith(b, n, "KDMV") || StartsWith(b, n, "COWD");
-  if (sparse) {
-    text = DescriptorText(b, n, 512, 20 * 512);
-    if (StartsWith(b, n, "KDMV") && n >= 36 && Le64(b + 12) == 0 && Le64(b + 28) != 0) {
-      uint64_t at = Le64(b + 28);
-      // qemu reads up to 1 MiB from there: all of it lies in the bytes read
-      // (2 MiB) only when it starts in the first MiB.
-      if (at > 2048 || at * 512 >= n) return false;
-      if (!DescriptorExtents(DescriptorText(b, n, static_cast<size_t>(at) * 512, n), files)) {
+  if (StartsWith(b, n, "KDMV") || StartsWith(b, n, "COWD")) {
+    bool inner = StartsWith(b, n, "KDMV") && n >= 36 && Le64(b + 12) == 0 && Le64(b + 28) != 0;
+    uint64_t at = inner ? Le64(b + 28) : 0;
+    if (!source->Text(512, kSparseDescriptorBytes, &text)) return false;
+    if (inner) {
+      // qemu reads the descriptor there, up to the end of the file.
+      if (at > size / 512 || at * 512 >= size) return false;
+      std::string descriptor;
+      if (!source->Text(at * 512, kMostDescriptorBytes, &descriptor) ||
+          !DescriptorExtents(descriptor, files)) {
         return false;
       }
     }
   } else {
-    text = DescriptorText(b, n, 0, n);
-    if (!DescriptorExtents(text, files)) return false;
+    if (!source->Text(0, kMostDescriptorBytes, &text) || !DescriptorExtents(text, files)) {
+      return false;
+    }
   }
   const char kHint[] = "parentFileNameHint=\"";
   size_t hint = text.find("parentFileNameHint");

@@ -37,13 +37,40 @@ struct NamedFile {
   std::string format;  // of a backing file, when the header records it
 };
 
-// The files named by the first n bytes of a qcow or qcow2 image (its
-// backing file and format, its data file), or of a VMDK image (its extents
-// and parent): appended to *files. False when the header names them in a
-// way that cannot be followed (a name that runs off its bytes, too many
-// extents).
-bool QcowNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files);
-bool VmdkNamedFiles(const uint8_t* b, size_t n, std::vector<NamedFile>* files);
+// The start of a file as far as a header's parser asks for it: from
+// memory, or read from a descriptor on demand, so that a header is read only
+// as far as its names reach (a qcow2 header, its extensions and its backing
+// name; a VMDK descriptor), never a fixed amount.
+class HeaderSource {
+ public:
+  HeaderSource(const uint8_t* bytes, size_t n) : memory_(bytes), size_(n) {}
+  HeaderSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+  // The size of the file.
+  uint64_t size() const { return size_; }
+  // The first n bytes (n at most size()), or nullptr when they cannot be
+  // read. Valid until the next call.
+  const uint8_t* Prefix(size_t n);
+  // The text at offset up to its first NUL, of at most most bytes and
+  // never past the end of the file; false when it cannot be read.
+  bool Text(uint64_t offset, size_t most, std::string* text);
+  // How many of the file's first bytes have been read so far.
+  size_t bytes_read() const { return read_.size(); }
+
+ private:
+  const uint8_t* memory_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> read_;  // the file's first bytes read so far
+};
+
+// The files named by the header of a qcow or qcow2 image (its backing file
+// and format, its data file), or of a VMDK image (its extents and parent):
+// appended to *files. False when the header names them in a way that
+// cannot be followed (a name that runs off the bytes a header may use, too
+// many extents) or cannot be read.
+bool QcowNamedFiles(HeaderSource* source, std::vector<NamedFile>* files);
+bool VmdkNamedFiles(HeaderSource* source, std::vector<NamedFile>* files);
 
 // True when name is a plain path: no "json:" name and no protocol (a colon
 // before the first slash), not empty.

@@ -120,8 +120,7 @@ std::vector<std::unique_ptr<ServedImage>>& Served() {
   sigprocmask(SIG_SETMASK, &all, nullptr);
   // The whole chain is named, so that qemu never probes a format nor
   // follows a name of its own.
-  std::vector<const char*> argv = {"qemu-nbd", "--image-opts", "--cache=writethrough",
-                                   "--shared=1"};
+  std::vector<const char*> argv = {"qemu-nbd", "--cache=writethrough", "--shared=1"};
   if (read_only) argv.push_back("--read-only");
   argv.push_back("--");
   argv.push_back(options.c_str());
@@ -184,7 +183,19 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
   if (fstat(program, &program_st) == 0) {
     served_chain.files.emplace_back(program_st.st_dev, program_st.st_ino);
   }
-  std::string options = ChainOptions(chain, 0, "");
+  std::string options = ServerSource(chain);
+  ServerGiven given;
+  given.client = client;
+  given.has_error_stream = IdentityOf(errors[1] >= 0 ? errors[1] : 2, &given.error_stream);
+  if (!IdentityOf(listening, &given.listening) || !IdentityOf("/dev/null", &given.null_device)) {
+    close(listening);
+    close(client);
+    close(report[0]);
+    close(report[1]);
+    close(program);
+    close_errors();
+    return kStatusUndefined;
+  }
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -217,11 +228,12 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
   served->connection = std::make_unique<NbdConnection>(client);
   bool handshake = served->connection->Handshake();
   // The server has opened the chain before it answers: a name that was
-  // swapped for another file meanwhile shows here, before any transfer.
-  bool only_chain = handshake && HoldsOnlyTheChain(pid, served_chain);
+  // swapped for another file meanwhile, or anything else it opened, shows
+  // here, before any transfer.
+  bool only_chain = handshake && HoldsOnlyTheList(pid, served_chain, given);
   if (!only_chain) {
     // The server refused the image (and said why on standard error), does
-    // not speak the protocol, or opened another file.
+    // not speak the protocol, or opened something not on the list.
     served->connection.reset();
     kill(pid, SIGKILL);
     EndServer(pid);
