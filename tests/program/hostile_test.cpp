@@ -706,6 +706,10 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A copy of disk.img in qcow2, mapped as DISK81.
+const std::string kServedVm =
+    "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> Morvex.INI\n";
+
 // The test account that owns the images of the rows below, and a run as it.
 const std::string kAsU2 = "U2='setpriv --reuid=morvex-u2 --regid=morvex-u2 --init-groups'\n";
 
@@ -738,9 +742,7 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
       {"TMPDIR names her directory: the socket's directory is made elsewhere",
        true,
-       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
-       "Morvex.INI\n"
-       "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
+       kServedVm + "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
        "TMPDIR=$PWD/u ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq"
        " -e trace=mkdir,mkdirat,unlink,unlinkat,rmdir,bind,connect -o trace.txt"
        " $M /d=x81 /a=g /t=got.bin /b; rc=$?\n"
@@ -751,10 +753,9 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
       {"PATH begins with her directory, which holds a qemu-nbd of hers",
        true,
-       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
-       "Morvex.INI\n"
-       "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > u/bin/qemu-nbd\n"
-       "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
+       kServedVm + "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > "
+                   "u/bin/qemu-nbd\n"
+                   "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
        "PATH=$PWD/u/bin:$PATH $M /d=x81 /a=g /t=got.bin /b",
        0,
        {},
