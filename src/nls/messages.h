@@ -73,6 +73,8 @@ constexpr MessageId kMsgNoteInUse = 56411;
 constexpr MessageId kMsgNoteInUseBy = 56412;          // "%s": program, "%i": process number
 constexpr MessageId kMsgNoteNoOwnerWrite = 56413;
 constexpr MessageId kMsgNoteOnlyRead = 56414;
+constexpr MessageId kMsgNoteOthersControl = 56415;    // "%s": who besides the user and root
+constexpr MessageId kMsgNoteNoAccessAs = 56416;       // "%s": the user whose rights open it
 
 // Warnings; the run goes on (our own).
 constexpr MessageId kMsgIgnoredWord = 56420;          // "%s": the word
@@ -168,9 +170,9 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56373, 56374, 56390, 56391, 56400, 56401, 56402, 56403, 56404, 56405,
-    56406, 56407, 56408, 56409, 56410, 56411, 56412, 56420, 56421, 56422, 56423, 56424,
-    62949, 64418,
+    56353, 56370, 56371, 56372, 56373, 56374, 56390, 56391, 56400, 56401, 56402, 56403,
+    56404, 56405, 56406, 56407, 56408, 56409, 56410, 56411, 56412, 56413, 56414, 56415,
+    56416, 56420, 56421, 56422, 56423, 56424, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

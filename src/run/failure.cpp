@@ -46,6 +46,8 @@ constexpr NoteTexts kNoteTexts[] = {
     {kMsgDiskReadsThroughForeign, 0},
     {0, kMsgNoteNoOwnerWrite},
     {0, kMsgNoteOnlyRead},
+    {0, kMsgNoteOthersControl},
+    {0, kMsgNoteNoAccessAs},
 };
 constexpr uint8_t kNotes = sizeof kNoteTexts / sizeof *kNoteTexts;
 
@@ -141,6 +143,9 @@ void WriteDiskNotes(uint8_t drive) {
         ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
         ReplaceAll(&why, "%i", LongToDecimal(pid));
       }
+      // The users the note names, where it names some.
+      count = platform::BiosNoteDetail(drive, bytes, kTextMax);
+      if (count != 0) ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
       WriteText(Text(": ") + why);
     }
     WriteNewLine();

@@ -713,5 +713,123 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }
 
+// The test account that owns the images of the rows below, and a run as it.
+const std::string kAsU2 = "U2='setpriv --reuid=morvex-u2 --regid=morvex-u2 --init-groups'\n";
+
+// Another user's directory: her names lead only where her rights reach,
+// and the run's environment is no one else's choice.
+TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
+  const HostileCase cases[] = {
+      {"her image is a link, and a hard link, to root's own image",
+       true,
+       "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img\n"
+       "mkdir u && ln -s \"$PWD/rootonly/vm.img\" u/link.img && ln rootonly/vm.img u/hard.img\n"
+       "chown morvex-u2: u && chown -h morvex-u2: u/link.img\n"
+       "printf 'DISK81=u/link.img\\r\\nDISK82=u/hard.img\\r\\n' >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82; do (" + kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/link.img]: [56416 morvex-u2]", "u/hard.img]: [56416 morvex-u2]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"her overlay's chain ends in a file everybody may read in a directory only root may enter",
+       true,
+       "mkdir -m 700 rootonly && head -c 1048576 /dev/urandom > rootonly/secret &&"
+       " chmod 644 rootonly/secret && mkdir u &&"
+       " qemu-img create -q -u -f qcow2 -b \"$PWD/rootonly/secret\" -F raw u/mid.qcow2 1M &&"
+       " qemu-img create -q -u -f qcow2 -b mid.qcow2 -F qcow2 u/top.qcow2 1M || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]"},
+       {"rootonly/secret", "u/top.qcow2", "u/mid.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"TMPDIR names her directory: the socket's directory is made elsewhere",
+       true,
+       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
+       "Morvex.INI\n"
+       "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
+       "TMPDIR=$PWD/u ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq"
+       " -e trace=mkdir,mkdirat,unlink,unlinkat,rmdir,bind,connect -o trace.txt"
+       " $M /d=x81 /a=g /t=got.bin /b; rc=$?\n"
+       "grep -F \"$PWD/u\" trace.txt && exit 1; [ \"$(ls -A u)\" = keep ] || exit 2; exit $rc",
+       0,
+       {},
+       {"vm.qcow2", "u/keep"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
+      {"PATH begins with her directory, which holds a qemu-nbd of hers",
+       true,
+       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
+       "Morvex.INI\n"
+       "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > u/bin/qemu-nbd\n"
+       "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
+       "PATH=$PWD/u/bin:$PATH $M /d=x81 /a=g /t=got.bin /b",
+       0,
+       {},
+       {"vm.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("ran")), "missing");
+         EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item");
+       }},
+      {"several users may change the directory: no served image, no link followed",
+       true,
+       "mkdir u && chgrp morvex-pair u && chmod 2775 u &&"
+       " qemu-img convert -O qcow2 disk.img u/shared.qcow2 && cp disk.img u/shared.img &&"
+       " ln -s ../disk.img u/link.img || exit 99\n"
+       "chown morvex-u2 u/shared.qcow2 u/shared.img && chown -h morvex-u2 u/link.img\n"
+       "printf 'DISK81=u/shared.qcow2\\r\\nDISK82=u/shared.img\\r\\nDISK83=u/link.img\\r\\n'"
+       " >> Morvex.INI",
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 1\n"
+       "rc=0; for D in /d=x81 /d=x83; do (" +
+           kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/shared.qcow2]: [56415 ", "u/link.img]: [56415 ", "morvex-pair"},
+       {"disk.img", "u/shared.qcow2"}},
+      // What keeps working.
+      {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/base.qcow2 &&"
+       " qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 u/top.qcow2 &&"
+       " qemu-img convert -O vmdk -o subformat=monolithicFlat disk.img u/d.vmdk || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/d.vmdk\\r\\n' >> "
+       "Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' || exit 1; $M /d=x81 /a=g /t=a.bin /b || exit 2\n"
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 3; $M /d=x82 /a=g /t=b.bin /b || exit 4\n"
+       "[ \"$(stat -c %U u/top.qcow2 u/d-flat.vmdk | sort -u)\" = morvex-u2 ] || exit 5",
+       0,
+       {},
+       {"u/base.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("a.bin")), "new");
+         EXPECT_EQ(ReadFile(i.Path("b.bin")), "new");
+       }},
+      {"her overlay over root's base that everybody may read",
+       true,
+       "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
+       " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' && $M /d=x81 /a=g /t=a.bin /b",
+       0,
+       {},
+       {"base.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("a.bin")), "new"); }},
+      {"she runs on her own images",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/own.qcow2 && cp disk.img u/own.img &&"
+       " chown -R morvex-u2: u || exit 99\n"
+       "printf 'DISK81=u/own.qcow2\\r\\nDISK82=u/own.img\\r\\n' >> Morvex.INI",
+       kAsU2 + "for D in /d=x81 /d=x82; do $U2 $M $D /a=p '/t=\"mine\"' || exit 1; done\n"
+               "$U2 $M /d=x81 /a=g \"/t=$(dos u/a.bin)\" /b || exit 2\n"
+               "$U2 $M /d=x82 /a=g \"/t=$(dos u/b.bin)\" /b || exit 3",
+       0,
+       {},
+       {"disk.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("u/a.bin")), "mine");
+         EXPECT_EQ(ReadFile(i.Path("u/b.bin")), "mine");
+       }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
 }  // namespace testkit
