@@ -72,6 +72,8 @@ class ScratchDir {
 // morvex-u2 and morvex-u3, each with a private group of its own name, and
 // the group morvex-pair of both); throws when it is missing.
 uid_t UidOf(const std::string& user);
+// The group id of a test group (the same accounts); throws when it is missing.
+gid_t GidOf(const std::string& group);
 
 // --- The real program -------------------------------------------------------
 struct RunResult {

@@ -97,6 +97,11 @@ void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t wh
 // delete of the target followed by a rename.
 [[nodiscard]] uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
                                       const uint8_t* target, uint8_t target_count, bool replace);
+// Marks the file DosCreateTemp made as h as one that is to direct later
+// runs (a profile): DosInstallTemp then gives it no group or others write
+// bit, whatever the file it replaces had or the umask says, so that the
+// run that reads it next trusts it. Nothing to do on DOS.
+void DosKeepTempPrivate(FileHandle h);
 // Closes h and removes the temporary file DosCreateTemp made.
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count);
 // Makes a directory (function 39h); 5 when the name is taken.

@@ -87,7 +87,8 @@ void StartErrorText() { platform::ConUseErrorStream(true); }
 
 void WriteWarning(const Text& text, const Text& detail) {
   StartErrorText();
-  WriteText(MessageText(kMsgWarning));
+  // Built in too: a warning may come before any language file is read.
+  WriteText(MessageText(kMsgWarning, "Warning: "));
   WriteMessage(text, detail);
   WriteNewLine();
   platform::ConUseErrorStream(false);

@@ -74,6 +74,13 @@ std::string ModeOf(const std::string& path) {
   return "other";
 }
 
+// What ModeOf says of a file newly made under the umask the tests run with.
+std::string NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return "file " + std::to_string(0666 & ~mask);
+}
+
 // The files of the scratch directory other than those the row expects:
 // no temporary file may stay behind.
 std::vector<std::string> StrayTemporaryFiles(const Installation& inst) {
@@ -196,7 +203,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/b.bin")).size(), 31744u);
        }},
       {"GET with a link swapped in by another user during the question",
@@ -212,7 +219,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"[6008]"},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/out.bin")), item);
        }},
       {"GET through a dangling link",

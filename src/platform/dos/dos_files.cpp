@@ -162,6 +162,8 @@ uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
   return DosCreateNew(name, count, h);
 }
 
+void DosKeepTempPrivate(FileHandle) {}
+
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count) {
   (void)DosClose(h);
   (void)DosDelete(temp, temp_count);

@@ -1,18 +1,11 @@
 #include "platform/posix/ownership.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 
 #include "testkit.h"
 
 namespace platform::posix {
 namespace {
-
-gid_t GidOf(const char* group) {
-  const struct group* gr = getgrnam(group);
-  if (gr == nullptr) throw std::runtime_error(std::string("no test group ") + group);
-  return gr->gr_gid;
-}
 
 struct stat StatOf(uid_t uid, gid_t gid, mode_t mode) {
   struct stat st {};
@@ -28,9 +21,9 @@ struct stat StatOf(uid_t uid, gid_t gid, mode_t mode) {
 TEST(Ownership, WhoControlsAFileAndItsDirectory) {
   const uid_t u2 = testkit::UidOf("morvex-u2");
   const uid_t u3 = testkit::UidOf("morvex-u3");
-  const gid_t g2 = GidOf("morvex-u2");
-  const gid_t g3 = GidOf("morvex-u3");
-  const gid_t pair = GidOf("morvex-pair");
+  const gid_t g2 = testkit::GidOf("morvex-u2");
+  const gid_t g3 = testkit::GidOf("morvex-u3");
+  const gid_t pair = testkit::GidOf("morvex-pair");
   const struct stat root_dir = StatOf(0, 0, S_IFDIR | 0755);
   const struct Row {
     const char* what;
