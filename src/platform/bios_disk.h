@@ -87,6 +87,7 @@ enum BiosNote : uint8_t {
   kBiosNoteReadsThroughForeign,  // it reads through a device, a protocol or a json: name
   kBiosNoteNoOwnerWrite,         // a write: the image has no write bit for its owner
   kBiosNoteOnlyRead,             // a write: the image could be opened for reading only
+  kBiosNoteOthersDescriptor,     // another user's VMDK descriptor: qemu opens its extents by name
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 // The file or device the host tried for the drive, as an absolute path in at

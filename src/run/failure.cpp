@@ -46,6 +46,7 @@ constexpr NoteTexts kNoteTexts[] = {
     {kMsgDiskReadsThroughForeign, 0},
     {0, kMsgNoteNoOwnerWrite},
     {0, kMsgNoteOnlyRead},
+    {kMsgDiskOthersDescriptor, 0},
 };
 constexpr uint8_t kNotes = sizeof kNoteTexts / sizeof *kNoteTexts;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bios_disk.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_headers.h"
 
@@ -51,6 +52,26 @@ bool AcceptFile(const std::string& path, const struct stat& layer, Chain* chain)
 
 }  // namespace
 
+namespace {
+
+// True when nobody but user and root controls the file at path (of stat
+// st): one of them owns it, neither its group nor others may write it, and
+// the same holds for the directory that holds it, which could replace it,
+// unless that directory is sticky.
+bool ControlledOnlyBy(const std::string& path, const struct stat& st, uid_t user) {
+  auto trusted = [user](const struct stat& s) {
+    return (s.st_uid == user || s.st_uid == 0) && (s.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  if (!trusted(st)) return false;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat ds;
+  if (stat(dir.c_str(), &ds) != 0) return false;
+  return trusted(ds) || (ds.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
 bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f) {
   return st.st_dev == f.first && st.st_ino == f.second;
 }
@@ -78,7 +99,7 @@ const char* BackingFormat(const NamedFile& backing, const std::string& path, int
 
 }  // namespace
 
-bool FollowChain(int fd, uint64_t size, Chain* chain) {
+uint8_t FollowChain(int fd, uint64_t size, Chain* chain) {
   int layer_fd = fd;
   struct stat layer_st;
   bool ok = fstat(fd, &layer_st) == 0 && OptionsCarry(chain->layers.back().path);
@@ -103,6 +124,9 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     }
     if (layer_fd != fd) close(layer_fd);
     layer_fd = -1;
+    if (ok && layer.extents != 0 && !ControlledOnlyBy(layer.path, layer_st, chain->server_user)) {
+      return kBiosNoteOthersDescriptor;
+    }
     if (!ok || backing == nullptr) break;
     // The backing file: a regular file that is in no layer yet.
     // A device is not even opened.
@@ -130,7 +154,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     layer_st = st;
   }
   if (layer_fd >= 0 && layer_fd != fd) close(layer_fd);
-  return ok;
+  return ok ? kBiosNoteNone : kBiosNoteReadsThroughForeign;
 }
 
 namespace {
