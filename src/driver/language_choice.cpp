@@ -1,5 +1,6 @@
 #include "driver/language_choice.h"
 
+#include "driver/main_program.h"
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
@@ -217,6 +218,8 @@ void SelectLanguage(bool may_ask) {
   } else if (!language_found) {
     ListNode* list = InstalledLanguages();
     if (list == nullptr) {
+      // The files that were there but left out come first, each with why.
+      WarnOfFilesLeftOut();
       Fail(kStartUpFailure, Text("error: no national language support files in ") +
                                 FirstProfileDirectory() + " found");
     }

@@ -245,6 +245,8 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   if (for_writing) {
     ForgetKeptProfile();
     if (!CreateTempFile(&h->File, name, &code)) return ReportResult(error, code);
+    // Read by later runs only when nobody else may write it.
+    platform::DosKeepTempPrivate(h->File.Handle);
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
   }

@@ -49,6 +49,13 @@ constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directo
 // trusted there.
 [[nodiscard]] uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h,
                                       uint8_t* distrust);
+// For a file DosOpenTrusted left out under that name: who besides the
+// running user and root controls it ("group staff, whose members include
+// u2"), and, when taking a write bit away would give it back, the chmod
+// bits ("g-w") and the path to give them to. Each is NUL-terminated and cut
+// to its size; "" when unknown (always on DOS).
+void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t who_size,
+                      char* fix_bits, uint16_t bits_size, char* fix_path, uint16_t path_size);
 // Creates a file, or empties an existing one, for writing (function 3Ch).
 // A read-only file is refused with 5.
 [[nodiscard]] uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h);
@@ -90,6 +97,11 @@ constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directo
 // delete of the target followed by a rename.
 [[nodiscard]] uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
                                       const uint8_t* target, uint8_t target_count, bool replace);
+// Marks the file DosCreateTemp made as h as one that is to direct later
+// runs (a profile): DosInstallTemp then gives it no group or others write
+// bit, whatever the file it replaces had or the umask says, so that the
+// run that reads it next trusts it. Nothing to do on DOS.
+void DosKeepTempPrivate(FileHandle h);
 // Closes h and removes the temporary file DosCreateTemp made.
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count);
 // Makes a directory (function 39h); 5 when the name is taken.

@@ -74,6 +74,13 @@ std::string ModeOf(const std::string& path) {
   return "other";
 }
 
+// What ModeOf says of a file newly made under the umask the tests run with.
+std::string NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return "file " + std::to_string(0666 & ~mask);
+}
+
 // The files of the scratch directory other than those the row expects:
 // no temporary file may stay behind.
 std::vector<std::string> StrayTemporaryFiles(const Installation& inst) {
@@ -196,7 +203,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/b.bin")).size(), 31744u);
        }},
       {"GET with a link swapped in by another user during the question",
@@ -212,7 +219,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"[6008]"},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/out.bin")), item);
        }},
       {"GET through a dangling link",
@@ -379,7 +386,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chown 12345 w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"' && ../morvex /a=g '/t=..\\got.bin' /b",
        0,
-       {"[7110][56370 ", "/w/Morvex.INI]\n"},
+       {"[7110][56370 ", "/w/Morvex.INI user 12345]\n"},
        {"victim.img", "w/Morvex.INI"},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
       {"root's own profile in another user's directory",
@@ -388,7 +395,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chown 12345 w",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"[7110][56372 ", "/w/Morvex.INI user 12345]\n"},
        {"victim.img", "w/Morvex.INI"}},
       {"a profile that others may write",
        false,
@@ -396,14 +403,14 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chmod 666 w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56371 ", "/w/Morvex.INI]\n"},
+       {"[7110][56371 ", "/w/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/w/Morvex.INI]\n"},
        {"victim.img", "w/Morvex.INI"}},
       {"a profile in a sticky directory open to all",
        false,
        "cp disk.img victim.img; public; printf 'DISK80=../victim.img\\r\\n' > pub/Morvex.INI",
        "cd pub && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/pub/Morvex.INI]\n"},
+       {"[7110][56372 ", "/pub/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/pub]\n"},
        {"victim.img", "pub/Morvex.INI"}},
       {"a profile linked to a file in a directory open to all",
        false,
@@ -411,7 +418,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "mkdir w; ln -s ../pub/p.ini w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"[7110][56372 ", "/w/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/w/../pub]\n"},
        {"victim.img", "pub/p.ini"}},
       {"sudo in one's own directory reads one's own profile",
        true,
@@ -431,7 +438,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
        "exit $rc",
        0,
-       {"[7110][56370 Evil.NLS]\n", "8 [51286][2140]"},
+       {"[7110][56370 Evil.NLS user 12345]\n", "8 [51286][2140]"},
        {"disk.img", "w/Morvex.INI", "w/Evil.NLS"}},
       {"another user's language file in the current directory under a bare name",
        true,
@@ -441,7 +448,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
        "../morvex -V | grep -qx \"\\[56323 $(cd .. && pwd -P)/MorvexTT.NLS]\" || exit 8; exit $rc",
        0,
-       {"[7110][56370 MorvexTT.NLS]\n", "8 [51286][2140]"},
+       {"[7110][56370 MorvexTT.NLS user 12345]\n", "8 [51286][2140]"},
        {"disk.img", "w/Morvex.INI", "w/MorvexTT.NLS"}},
       // 8. Runs killed once the new file's bytes are written (at the
       // temporary file's mode, just before its commit): no temporary file
@@ -794,7 +801,8 @@ TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
        {"flat.bin"},
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
       {"another user's VMDK descriptor names her files only, one a sparse header without a "
-       "capacity whose own descriptor names a character device",
+       "capacity whose own descriptor names a character device: served as her, the device "
+       "she may open is still refused",
        true,
        kLittleEndian +
            "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
@@ -809,9 +817,148 @@ TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
            "chown -R morvex-u2: u; printf 'DISK81=u/top.vmdk\\r\\n' >> Morvex.INI",
        "D=/d=x81; " + kEveryActionRefused,
        0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a run without root on another user's VMDK descriptor, whose extents qemu would open "
+       "by name with the run's rights",
+       true,
+       kLittleEndian +
+           "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
+           "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
+           " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
+           " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
+           "\"inner.vmdk\"\\n' > u/top.vmdk\n"
+           "chown -R morvex-u2: u && chmod -R a+rX u; printf 'DISK81=u/top.vmdk\\r\\n' >> "
+           "Morvex.INI",
+       "M='setpriv --reuid=morvex-u3 --regid=morvex-u3 --init-groups ./morvex'; D=/d=x81; " +
+           kEveryActionRefused,
+       0,
        {"[36412 170]129: [bios 170]; [56356]"},
        {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The test account that owns the images of the rows below, and a run as it.
+const std::string kAsU2 = "U2='setpriv --reuid=morvex-u2 --regid=morvex-u2 --init-groups'\n";
+
+// Another user's directory: her names lead only where her rights reach,
+// and the run's environment is no one else's choice.
+TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
+  const HostileCase cases[] = {
+      {"her image is a link, and a hard link, to root's own image",
+       true,
+       "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img\n"
+       "mkdir u && ln -s \"$PWD/rootonly/vm.img\" u/link.img && ln rootonly/vm.img u/hard.img\n"
+       "chown morvex-u2: u && chown -h morvex-u2: u/link.img\n"
+       "printf 'DISK81=u/link.img\\r\\nDISK82=u/hard.img\\r\\n' >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82; do (" + kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/link.img]: [56416 morvex-u2]", "u/hard.img]: [56416 morvex-u2]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"her overlay's chain ends in a file everybody may read in a directory only root may enter",
+       true,
+       "mkdir -m 700 rootonly && head -c 1048576 /dev/urandom > rootonly/secret &&"
+       " chmod 644 rootonly/secret && mkdir u &&"
+       " qemu-img create -q -u -f qcow2 -b \"$PWD/rootonly/secret\" -F raw u/mid.qcow2 1M &&"
+       " qemu-img create -q -u -f qcow2 -b mid.qcow2 -F qcow2 u/top.qcow2 1M || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]"},
+       {"rootonly/secret", "u/top.qcow2", "u/mid.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"TMPDIR names her directory: the socket's directory is made elsewhere",
+       true,
+       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
+       "Morvex.INI\n"
+       "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
+       "TMPDIR=$PWD/u ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq"
+       " -e trace=mkdir,mkdirat,unlink,unlinkat,rmdir,bind,connect -o trace.txt"
+       " $M /d=x81 /a=g /t=got.bin /b; rc=$?\n"
+       "grep -F \"$PWD/u\" trace.txt && exit 1; [ \"$(ls -A u)\" = keep ] || exit 2; exit $rc",
+       0,
+       {},
+       {"vm.qcow2", "u/keep"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
+      {"PATH begins with her directory, which holds a qemu-nbd of hers",
+       true,
+       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
+       "Morvex.INI\n"
+       "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > u/bin/qemu-nbd\n"
+       "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
+       "PATH=$PWD/u/bin:$PATH $M /d=x81 /a=g /t=got.bin /b",
+       0,
+       {},
+       {"vm.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("ran")), "missing");
+         EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item");
+       }},
+      {"several users may change the directory: no served image, no link followed",
+       true,
+       "mkdir u && chgrp morvex-pair u && chmod 2775 u &&"
+       " qemu-img convert -O qcow2 disk.img u/shared.qcow2 && cp disk.img u/shared.img &&"
+       " ln -s ../disk.img u/link.img || exit 99\n"
+       "chown morvex-u2 u/shared.qcow2 u/shared.img && chown -h morvex-u2 u/link.img\n"
+       "printf 'DISK81=u/shared.qcow2\\r\\nDISK82=u/shared.img\\r\\nDISK83=u/link.img\\r\\n'"
+       " >> Morvex.INI",
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 1\n"
+       "rc=0; for D in /d=x81 /d=x83; do (" +
+           kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/shared.qcow2]: [56415 ", "u/link.img]: [56415 ", "morvex-pair"},
+       {"disk.img", "u/shared.qcow2"}},
+      // What keeps working.
+      {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/base.qcow2 &&"
+       " qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 u/top.qcow2 &&"
+       " qemu-img convert -O vmdk -o subformat=monolithicFlat disk.img u/d.vmdk || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/d.vmdk\\r\\n' >> "
+       "Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' || exit 1; $M /d=x81 /a=g /t=a.bin /b || exit 2\n"
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 3; $M /d=x82 /a=g /t=b.bin /b || exit 4\n"
+       "[ \"$(stat -c %U u/top.qcow2 u/d-flat.vmdk | sort -u)\" = morvex-u2 ] || exit 5",
+       0,
+       {},
+       {"u/base.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("a.bin")), "new");
+         EXPECT_EQ(ReadFile(i.Path("b.bin")), "new");
+       }},
+      {"her overlay over root's base that everybody may read",
+       true,
+       "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
+       " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' && $M /d=x81 /a=g /t=a.bin /b",
+       0,
+       {},
+       {"base.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("a.bin")), "new"); }},
+      {"she runs on her own images",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/own.qcow2 && cp disk.img u/own.img &&"
+       " chown -R morvex-u2: u || exit 99\n"
+       "printf 'DISK81=u/own.qcow2\\r\\nDISK82=u/own.img\\r\\n' >> Morvex.INI",
+       kAsU2 + "for D in /d=x81 /d=x82; do $U2 $M $D /a=p '/t=\"mine\"' || exit 1; done\n"
+               "$U2 $M /d=x81 /a=g \"/t=$(dos u/a.bin)\" /b || exit 2\n"
+               "$U2 $M /d=x82 /a=g \"/t=$(dos u/b.bin)\" /b || exit 3",
+       0,
+       {},
+       {"disk.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("u/a.bin")), "mine");
+         EXPECT_EQ(ReadFile(i.Path("u/b.bin")), "mine");
+       }},
   };
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }

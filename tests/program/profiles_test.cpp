@@ -204,7 +204,11 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
     } else {
       EXPECT_EQ(st.st_uid, 12345u);
       EXPECT_EQ(testkit::ReadFile(profile), others);
-      EXPECT_EQ(testkit::LinesOf(r.err).front(), "[7110][56370 " + profile + "]") << r.output;
+      // Who else: user 12345 (and, under a umask that lets the group write,
+      // its group too).
+      EXPECT_EQ(testkit::LinesOf(r.err).front().rfind("[7110][56370 " + profile + " user 12345", 0),
+                0u)
+          << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +

@@ -53,6 +53,8 @@ uint8_t BiosFailureNote(uint8_t) { return kBiosNoteNone; }
 
 uint8_t BiosDrivePath(uint8_t, uint8_t*, uint8_t) { return 0; }
 
+uint8_t BiosNoteDetail(uint8_t, uint8_t*, uint8_t) { return 0; }
+
 bool BiosLockHolder(uint8_t, uint8_t*, uint8_t*, uint8_t, uint32_t*) { return false; }
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 
 #include "platform/posix/disk_host.h"
 #include "platform/posix/dos_files_host.h"
+#include "platform/posix/ownership.h"
 #include "platform/posix/posix_host.h"
 
 namespace platform {
@@ -486,102 +487,35 @@ bool SudoUser(uid_t* uid) {
   return true;
 }
 
-// The owners whose files may direct the run: the running user, root, and
-// for root under sudo the user that SUDO_UID names.
-bool TrustedOwner(uid_t owner, uid_t self) {
+// Whether files that who control may direct the run: nobody but the
+// running user and root controls them, or, for root under sudo, only the
+// user that SUDO_UID names.
+bool MayDirect(const posix::Controllers& who, uid_t self) {
+  if (who.control == posix::Control::kNobodyElse) return true;
   uid_t sudo = 0;
-  return owner == 0 || owner == self || (self == 0 && SudoUser(&sudo) && owner == sudo);
+  return self == 0 && who.control == posix::Control::kOneUser && SudoUser(&sudo) && who.uid == sudo;
 }
 
-// Group and others may not write: they could change the file, or put
-// another file (or a link) in the place of one in the directory. A sticky
-// directory open to all counts as open too: there, too, others can put a
-// file under a name that is still free.
-bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-bool TrustedDirectory(const struct stat& st, uid_t self) {
-  return TrustedOwner(st.st_uid, self) && !OthersMayWrite(st);
+// Why a file that others control is left out, for the core's warning.
+uint8_t DistrustOf(const posix::Controllers& who) {
+  if (who.part != posix::ControlPart::kFile) return kDistrustDirectory;
+  return who.owned_by_other ? kDistrustOwner : kDistrustWritable;
 }
 
-// Opens the file at path (relative to at) for reading through descriptors
-// only: its directory is opened and checked, and then the file is opened in
-// it, so a name swapped meanwhile is never what is read unchecked. A link
-// is followed by hand, and its own directory must be trusted too (whoever
-// may replace the link chooses the file). -1 with errno on failure;
-// *distrust says why a file was left out (errno EACCES then). *st gets what
-// was opened; self is the running user.
-int OpenTrustedAt(int at, const std::string& path, uid_t self, struct stat* st, uint8_t* distrust,
-                  int links_left) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  int dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return -1;
-  struct stat ds;
-  const bool dir_trusted = fstat(dir_fd, &ds) == 0 && TrustedDirectory(ds, self);
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(dir_fd, base.c_str(), kFlags);
-  bool by_name = false;
-  if (fd < 0 && errno == EMFILE && at == AT_FDCWD) {
-    // One descriptor left by the run's own limit (never by others): the
-    // file by its name, and afterwards its directory and its name checked
-    // to be still those looked at.
-    close(dir_fd);
-    dir_fd = -1;
-    fd = open(path.c_str(), kFlags);
-    by_name = true;
-    if (fd < 0 && errno == ELOOP) errno = EMFILE;  // a link needs a second descriptor
-  }
-  if (fd < 0 && errno == ELOOP) {
-    char target[4096];
-    ssize_t n = readlinkat(dir_fd, base.c_str(), target, sizeof target);
-    int err = ELOOP;
-    if (n > 0 && static_cast<size_t>(n) < sizeof target && links_left > 0) {
-      if (!dir_trusted) {
-        *distrust = kDistrustDirectory;
-        err = EACCES;
-      } else {
-        fd = OpenTrustedAt(dir_fd, std::string(target, static_cast<size_t>(n)), self, st, distrust,
-                           links_left - 1);
-        err = errno;
-      }
-    }
-    close(dir_fd);
-    errno = err;
-    return fd;
-  }
-  int err = errno;
-  if (dir_fd >= 0) close(dir_fd);
-  if (fd < 0) {
-    errno = err;
-    return -1;
-  }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    errno = ENOENT;  // no ordinary file: counts as missing
-    return -1;
-  }
-  struct stat now;
-  const bool moved = by_name && (stat(dir.c_str(), &now) != 0 || now.st_dev != ds.st_dev ||
-                                 now.st_ino != ds.st_ino || lstat(path.c_str(), &now) != 0 ||
-                                 now.st_dev != st->st_dev || now.st_ino != st->st_ino);
-  *distrust = !TrustedOwner(st->st_uid, self) ? kDistrustOwner
-              : OthersMayWrite(*st)           ? kDistrustWritable
-              : !dir_trusted || moved         ? kDistrustDirectory
-                                              : kTrusted;
-  if (*distrust != kTrusted) {
-    close(fd);
-    errno = EACCES;
-    return -1;
-  }
-  return fd;
-}
+// The files left out so far, by the host name they were opened by, with
+// who controls them.
+struct LeftOutFile {
+  std::string path;
+  posix::Controllers who;
+};
+std::vector<LeftOutFile> left_out;
 
-constexpr int kLinksFollowed = 8;
+void CopyOut(const std::string& from, char* to, uint16_t size) {
+  if (size == 0) return;
+  size_t n = from.size() < size ? from.size() : size - 1u;
+  std::memcpy(to, from.data(), n);
+  to[n] = 0;
+}
 
 }  // namespace
 
@@ -590,13 +524,50 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   std::string path;
   struct stat st;
   const uid_t self = geteuid();
+  posix::Controllers who;
   int fd = OnExistingName(name, count, &path, [&](const std::string& p) {
-    return OpenTrustedAt(AT_FDCWD, p, self, &st, distrust, kLinksFollowed);
+    who = posix::Controllers();
+    int got = posix::OpenControlled(AT_FDCWD, p, O_RDONLY, &st, &who);
+    if (got >= 0 && !S_ISREG(st.st_mode)) {
+      close(got);
+      errno = ENOENT;  // no ordinary file: counts as missing
+      return -1;
+    }
+    if (!MayDirect(who, self)) {
+      if (got >= 0) close(got);
+      errno = EACCES;
+      return -1;
+    }
+    return got;
   });
-  if (fd < 0) return *distrust != kTrusted ? 5 : ErrorFor(errno, path);
+  if (fd < 0 && !MayDirect(who, self)) {
+    *distrust = DistrustOf(who);
+    left_out.push_back(LeftOutFile{HostName(name, count), who});
+    return 5;
+  }
+  if (fd < 0) return ErrorFor(errno, path);
   // An ordinary file, whose reads O_NONBLOCK does not change.
   RememberFileInUse(st);
   return HandleFrom(fd, h);
+}
+
+void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t who_size,
+                      char* fix_bits, uint16_t bits_size, char* fix_path, uint16_t path_size) {
+  CopyOut("", who, who_size);
+  CopyOut("", fix_bits, bits_size);
+  CopyOut("", fix_path, path_size);
+  std::string path = HostName(name, count);
+  for (const LeftOutFile& f : left_out) {
+    if (f.path != path) continue;
+    CopyOut(f.who.who, who, who_size);
+    // "chmod g-w PATH": the bits, and the path as the shell reads it back.
+    const std::string& fix = f.who.fix;
+    size_t blank = fix.find(' ', 6);
+    if (fix.compare(0, 6, "chmod ") == 0 && blank != std::string::npos) {
+      CopyOut(fix.substr(6, blank - 6), fix_bits, bits_size);
+      CopyOut(fix.substr(blank + 1), fix_path, path_size);
+    }
+  }
 }
 
 uint16_t DosFileInfo(FileHandle h, uint32_t* size, bool* stream) {

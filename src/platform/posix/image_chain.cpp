@@ -1,5 +1,6 @@
 #include "platform/posix/image_chain.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <cstring>
 
 #include "platform/bios_disk.h"
+#include "platform/posix/as_user.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_headers.h"
+#include "platform/posix/ownership.h"
 
 namespace platform::posix {
 
@@ -31,8 +34,11 @@ std::string Beside(const std::string& base, const std::string& name) {
 // everybody may read. Else another user's image could make root copy a
 // root-only file into a backup, or write into one.
 bool HeaderMayName(const struct stat& layer, const struct stat& named, bool written) {
-  // A layer others may write has no author to trust: it names nothing.
-  if ((layer.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  // A layer that users besides its owner (and root) control has no author
+  // to trust: it names nothing.
+  Controllers others;
+  AddControllers(layer, ControlPart::kFile, "", layer.st_uid, &others);
+  if (others.control != Control::kNobodyElse) return false;
   if (layer.st_uid == geteuid() || layer.st_uid == 0) return true;
   if (named.st_uid == layer.st_uid) return true;
   return !written && (named.st_mode & S_IROTH) != 0;
@@ -50,24 +56,14 @@ bool AcceptFile(const std::string& path, const struct stat& layer, Chain* chain)
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // True when nobody but user and root controls the file at path (of stat
-// st): one of them owns it, neither its group nor others may write it, and
-// the same holds for the directory that holds it, which could replace it,
-// unless that directory is sticky.
+// st), nor the directory that holds it, which could put another file in its
+// place.
 bool ControlledOnlyBy(const std::string& path, const struct stat& st, uid_t user) {
-  auto trusted = [user](const struct stat& s) {
-    return (s.st_uid == user || s.st_uid == 0) && (s.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  };
-  if (!trusted(st)) return false;
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat ds;
-  if (stat(dir.c_str(), &ds) != 0) return false;
-  return trusted(ds) || (ds.st_mode & S_ISVTX) != 0;
+  return stat(dir.c_str(), &ds) == 0 && WhoControls(st, ds, user).control == Control::kNobodyElse;
 }
 
 }  // namespace
@@ -97,6 +93,16 @@ const char* BackingFormat(const NamedFile& backing, const std::string& path, int
   return std::strcmp(owners, "vpc") == 0 ? "vpc" : "raw";
 }
 
+// Opens a backing file to read its header: with the rights of the image's
+// user when the chain has one, so that her image reads nothing of root's.
+int OpenLayer(const Identity* as, const std::string& path) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (as == nullptr) return open(path.c_str(), flags);
+  int fd = OpenAs(*as, path.c_str(), flags);
+  if (fd < 0) errno = -fd;
+  return fd < 0 ? -1 : fd;
+}
+
 }  // namespace
 
 uint8_t FollowChain(int fd, uint64_t size, Chain* chain) {
@@ -124,7 +130,9 @@ uint8_t FollowChain(int fd, uint64_t size, Chain* chain) {
     }
     if (layer_fd != fd) close(layer_fd);
     layer_fd = -1;
-    if (ok && layer.extents != 0 && !ControlledOnlyBy(layer.path, layer_st, chain->server_user)) {
+    if (ok && layer.extents != 0 &&
+        !ControlledOnlyBy(layer.path, layer_st,
+                          chain->as != nullptr ? chain->as->uid : geteuid())) {
       return kBiosNoteOthersDescriptor;
     }
     if (!ok || backing == nullptr) break;
@@ -133,7 +141,7 @@ uint8_t FollowChain(int fd, uint64_t size, Chain* chain) {
     std::string path = Beside(layer.path, backing->name);
     struct stat st;
     ok = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) layer_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (ok) layer_fd = OpenLayer(chain->as, path);
     ok = ok && layer_fd >= 0 && fstat(layer_fd, &st) == 0 && S_ISREG(st.st_mode) &&
          HeaderMayName(layer_st, st, false) && chain->layers.size() < kMostLayers;
     for (const auto& file : chain->files) ok = ok && !SameFile(st, file);

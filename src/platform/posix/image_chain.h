@@ -30,10 +30,12 @@ struct Layer {
   bool backed = false;  // the next layer is its backing file
 };
 
+struct Identity;
+
 struct Chain {
-  // The user whose rights qemu-nbd runs with: what it opens by a name of its
-  // own reading (a VMDK descriptor's extents) it opens as this user.
-  uid_t server_user = geteuid();
+  // Whose rights open every file of the chain, the server too: another
+  // user's when she controls the image; nullptr: the run's own.
+  const Identity* as = nullptr;
   std::vector<Layer> layers;
   std::vector<std::string> read_through;       // each file besides the image
   std::vector<std::pair<dev_t, ino_t>> files;  // every file, the image first
@@ -47,7 +49,8 @@ bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f);
 // kBiosNoteReadsThroughForeign when a name is no plain path to a regular
 // file that reaches the server whole, or a header cannot be followed;
 // kBiosNoteOthersDescriptor for a VMDK descriptor with extents that a user
-// other than chain->server_user and root controls (qemu opens its extents
+// other than root and the user whose rights the server runs with (chain->as,
+// else the run's own) controls (qemu opens its extents
 // by the names it reads, and the descriptor's controller can change them
 // after this run read them).
 [[nodiscard]] uint8_t FollowChain(int fd, uint64_t size, Chain* chain);

@@ -496,8 +496,8 @@ TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
   uint8_t note = 0xFF;
   uint8_t head[512];
   ASSERT_EQ(pread(fd, head, sizeof head, 0), 512);
-  ASSERT_EQ(ClaimImage(fd, head, sizeof head, "qcow2", Path("disk.qcow2"), &writable, &served,
-                       &bytes, &note),
+  ASSERT_EQ(ClaimImage(fd, head, sizeof head, "qcow2", Path("disk.qcow2"), ImageRights(), &writable,
+                       &served, &bytes, &note),
             0);
   ASSERT_NE(served, nullptr);
   EXPECT_TRUE(writable);

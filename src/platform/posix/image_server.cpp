@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "platform/posix/as_user.h"
 #include "platform/posix/image_chain.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_locks.h"
 #include "platform/posix/image_server_files.h"
 #include "platform/posix/nbd_client.h"
+#include "platform/posix/server_env.h"
 
 namespace platform::posix {
 
@@ -60,6 +62,7 @@ struct ServedImage {
   pid_t server = -1;
   std::unique_ptr<NbdConnection> connection;
   std::vector<std::string> read_through;  // the files besides the image
+  int errors = -1;  // the server's standard error, when it runs as another user
 };
 
 namespace {
@@ -71,125 +74,147 @@ std::vector<std::unique_ptr<ServedImage>>& Served() {
   return *served;
 }
 
-// A directory of our own (mode 0700) for the socket: under TMPDIR when that
-// leaves room in a socket address, else under /tmp.
-bool PrivateDirectory(std::string* dir) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && base[0] == '/' ? base : "/tmp");
-  if (tmpl.size() > 64) tmpl = "/tmp";
-  tmpl += "/morvex-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return false;
-  *dir = tmpl;
-  return true;
-}
-
-// A listening socket in a private directory and a connection to it, made
-// before the server exists: the server takes over the listening socket
-// (socket activation) and accepts the connection that waits there. The
-// socket's name is gone again before the server starts.
-bool Sockets(int* listening, int* client) {
-  std::string dir;
-  if (!PrivateDirectory(&dir)) return false;
-  std::string path = dir + "/nbd.sock";
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const auto* a = reinterpret_cast<const struct sockaddr*>(&address);
-  *listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  *client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = *listening >= 0 && *client >= 0 && bind(*listening, a, sizeof address) == 0 &&
-            listen(*listening, 1) == 0 && connect(*client, a, sizeof address) == 0;
-  unlink(path.c_str());
-  rmdir(dir.c_str());
-  if (!ok) {
-    if (*listening >= 0) close(*listening);
-    if (*client >= 0) close(*client);
-  }
-  return ok;
-}
-
-// The child: becomes qemu-nbd on the listening socket (descriptor 3).
-// Reports a failed exec through report (its errno), then ends.
-[[noreturn]] void BecomeServer(pid_t parent, int listening, int report, const std::string& options,
-                               bool read_only) {
-  // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
-  // a SIGTERM that comes while it starts, and would then wait for ever on
-  // a socket nobody can reach, holding the image's lock. Every write it has
-  // acknowledged is on stable storage already (it writes through).
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);  // Morvex died before the line above
+// The child: becomes qemu-nbd on the listening socket (descriptor 3), run
+// from the descriptor program, with the rights of as (nullptr: this run's).
+// Standard error is errors when it is not negative. Reports a failure to
+// become the server through report (its errno), then ends.
+[[noreturn]] void BecomeServer(pid_t parent, int listening, int report, int program, int errors,
+                               const Identity* as, const std::string& options, bool read_only) {
   // Out of the way first, so that the moves below never overwrite them.
   int listen_high = fcntl(listening, F_DUPFD_CLOEXEC, 10);
   int report_high = fcntl(report, F_DUPFD_CLOEXEC, 10);
+  int program_high = fcntl(program, F_DUPFD_CLOEXEC, 10);
+  int errors_high = errors < 0 ? 2 : fcntl(errors, F_DUPFD_CLOEXEC, 10);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   int null_high = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 10);
-  if (listen_high < 0 || report_high < 0 || null_high < 0 || dup2(listen_high, 3) != 3 ||
-      dup3(report_high, 4, O_CLOEXEC) != 4 || dup2(null_high, 0) != 0 || dup2(null_high, 1) != 1) {
+  if (listen_high < 0 || report_high < 0 || program_high < 0 || errors_high < 0 || null_high < 0 ||
+      dup2(listen_high, 3) != 3 || dup3(report_high, 4, O_CLOEXEC) != 4 ||
+      dup3(program_high, 5, O_CLOEXEC) != 5 || dup2(null_high, 0) != 0 || dup2(null_high, 1) != 1 ||
+      (errors >= 0 && dup2(errors_high, 2) != 2)) {
     _exit(127);
   }
-  // Standard error stays: qemu-nbd says there why it cannot serve an image.
-  if (close_range(5, ~0U, 0) != 0) {
-    for (int fd = 5; fd < 65536; ++fd) close(fd);
+  // Standard error stays (or is the pipe that the run copies from): qemu-nbd
+  // says there why it cannot serve an image.
+  if (close_range(6, ~0U, 0) != 0) {
+    for (int fd = 6; fd < 65536; ++fd) close(fd);
   }
+  auto fail = [](int error) {
+    ssize_t ignored = write(4, &error, sizeof error);
+    static_cast<void>(ignored);
+    _exit(127);
+  };
+  // The image's user: what she cannot open, the server cannot either.
+  if (as != nullptr && !BecomeUser(*as)) fail(errno);
+  // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
+  // a SIGTERM that comes while it starts, and would then wait for ever on
+  // a socket nobody can reach, holding the image's lock. Every write it has
+  // acknowledged is on stable storage already (it writes through). Set
+  // after the change of user, which clears it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // Morvex died before the line above
+  if (chdir("/") != 0) fail(errno);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
-  char pid[24];
-  snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
-  setenv("LISTEN_PID", pid, 1);
-  setenv("LISTEN_FDS", "1", 1);
-  unsetenv("LISTEN_FDNAMES");
   // The whole chain is named, so that qemu never probes a format nor
   // follows a name of its own.
   std::vector<const char*> argv = {"qemu-nbd", "--cache=writethrough", "--shared=1"};
   if (read_only) argv.push_back("--read-only");
   argv.push_back("--");
   argv.push_back(options.c_str());
-  argv.push_back(nullptr);
-  execvp(argv[0], const_cast<char* const*>(argv.data()));
-  int error = errno;
-  ssize_t ignored = write(4, &error, sizeof error);
-  static_cast<void>(ignored);
+  ExecServer(5, argv);
+  fail(errno);
   _exit(127);
 }
 
+// Copies what a server that runs as another user wrote to its standard
+// error (the pipe at fd) to this run's, every byte that could steer a
+// terminal shown as "?".
+void CopyServerErrors(int fd) {
+  if (fd < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      unsigned char c = static_cast<unsigned char>(buffer[i]);
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) buffer[i] = '?';
+    }
+    ssize_t ignored = write(2, buffer, static_cast<size_t>(n));
+    static_cast<void>(ignored);
+  }
+}
+
 // Starts qemu-nbd for the chain and connects to it: 0 with *out set, or the
-// status and note.
+// status and note. The chain's identity (if any) is the server's.
 uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* note) {
+  int program = OpenServerProgram("qemu-nbd");
+  if (program < 0) {
+    *note = kBiosNoteNoServer;
+    return kStatusNotReady;
+  }
+  // A server of another user's writes its errors through a pipe, never to
+  // this run's terminal or file.
+  int errors[2] = {-1, -1};
+  if (chain.as != nullptr && pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(program);
+    return kStatusUndefined;
+  }
+  auto close_errors = [&errors] {
+    for (int& fd : errors) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  };
   int listening = -1;
   int client = -1;
   int report[2];
-  if (!Sockets(&listening, &client)) return kStatusUndefined;
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    close(listening);
-    close(client);
+  if (!ServerSockets(&listening, &client) || pipe2(report, O_CLOEXEC) != 0) {
+    if (listening >= 0) close(listening);
+    if (client >= 0) close(client);
+    close(program);
+    close_errors();
     return kStatusUndefined;
+  }
+  // The server holds its own program open when that is a script.
+  Chain served_chain = chain;
+  struct stat program_st;
+  if (fstat(program, &program_st) == 0) {
+    served_chain.files.emplace_back(program_st.st_dev, program_st.st_ino);
   }
   std::string options = ServerSource(chain);
   ServerGiven given;
   given.client = client;
-  given.has_error_stream = IdentityOf(2, &given.error_stream);
+  given.has_error_stream = IdentityOf(errors[1] >= 0 ? errors[1] : 2, &given.error_stream);
   if (!IdentityOf(listening, &given.listening) || !IdentityOf("/dev/null", &given.null_device)) {
     close(listening);
     close(client);
     close(report[0]);
     close(report[1]);
+    close(program);
+    close_errors();
     return kStatusUndefined;
   }
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) BecomeServer(parent, listening, report[1], options, read_only);
+  if (pid == 0) {
+    BecomeServer(parent, listening, report[1], program, errors[1], chain.as, options, read_only);
+  }
   close(listening);
+  close(program);
   close(report[1]);
+  if (errors[1] >= 0) close(errors[1]);
+  errors[1] = -1;
   int exec_error = 0;
   ssize_t got = pid < 0 ? 0 : read(report[0], &exec_error, sizeof exec_error);
   close(report[0]);
   if (pid < 0 || got == sizeof exec_error) {
     close(client);
     if (pid > 0) EndServer(pid);
-    *note = pid > 0 && exec_error == ENOENT ? kBiosNoteNoServer : kBiosNoteServerFailed;
+    CopyServerErrors(errors[0]);
+    close_errors();
+    *note = kBiosNoteServerFailed;
     return kStatusNotReady;
   }
 
@@ -199,21 +224,25 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
   auto served = std::make_unique<ServedImage>();
   served->owner = parent;
   served->server = pid;
+  served->errors = errors[0];
   served->connection = std::make_unique<NbdConnection>(client);
   bool handshake = served->connection->Handshake();
   // The server has opened the chain before it answers: a name that was
   // swapped for another file meanwhile, or anything else it opened, shows
   // here, before any transfer.
-  bool only_chain = handshake && HoldsOnlyTheList(pid, chain, given);
+  bool only_chain = handshake && HoldsOnlyTheList(pid, served_chain, given);
   if (!only_chain) {
     // The server refused the image (and said why on standard error), does
     // not speak the protocol, or opened something not on the list.
     served->connection.reset();
     kill(pid, SIGKILL);
     EndServer(pid);
+    CopyServerErrors(served->errors);
+    close_errors();
     *note = handshake ? kBiosNoteReadsThroughForeign : kBiosNoteServerFailed;
     return kStatusNotReady;
   }
+  CopyServerErrors(served->errors);
   served->read_through = chain.read_through;
   *out = served.get();
   Served().push_back(std::move(served));
@@ -223,8 +252,8 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
 }  // namespace
 
 uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const char* format,
-                   const std::string& path, bool* writable, ServedImage** served, uint64_t* bytes,
-                   uint8_t* note) {
+                   const std::string& path, const ImageRights& rights, bool* writable,
+                   ServedImage** served, uint64_t* bytes, uint8_t* note) {
   *served = nullptr;
   *note = kBiosNoteNone;
   if (LockedByAnotherProgram(fd)) {
@@ -252,7 +281,12 @@ uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const char* fo
     if (footer) *bytes -= 512;  // the footer is no sector of the disk
     return 0;
   }
+  if (rights.many_others) {
+    *note = kBiosNoteOthersControl;
+    return kStatusNotReady;
+  }
   Chain chain;
+  chain.as = rights.as;
   chain.layers.push_back(Layer{choice.serve, path});
   chain.files.emplace_back(st.st_dev, st.st_ino);
   *note = FollowChain(fd, static_cast<uint64_t>(st.st_size), &chain);
@@ -298,6 +332,8 @@ void CloseServedImages() {
     if (image->owner != getpid()) continue;
     image->connection->Disconnect();
     EndServer(image->server);
+    CopyServerErrors(image->errors);
+    if (image->errors >= 0) close(image->errors);
   }
   Served().clear();
 }

@@ -21,6 +21,19 @@ namespace platform::posix {
 // the image provider also calls when the process ends.
 struct ServedImage;
 
+struct Identity;
+
+// Whose rights an image is used with, as the image provider found them.
+struct ImageRights {
+  // The user who controls the image, when she is not the running one nor
+  // root: the chain's files are read, and the server runs, as her.
+  // nullptr: with the run's own rights.
+  const Identity* as = nullptr;
+  // More than one other user controls the image: it is not served, since
+  // no single user's rights could stand for theirs.
+  bool many_others = false;
+};
+
 // Claims an open image that this run holds the exclusive flock on: 0, or
 // the status (and in *note the BiosFailureNote) with which it cannot be
 // used. head is the start of the image (head_size bytes, at most a sector),
@@ -28,10 +41,10 @@ struct ServedImage;
 // says how fd is open, and is cleared when a server can only read the
 // image. On success *served is the server of an emulator's format (else
 // nullptr) and *bytes the size of the disk it holds (a fixed VHD: without
-// its footer).
+// its footer). rights says with whose rights a served image is read.
 [[nodiscard]] uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const char* format,
-                                 const std::string& path, bool* writable, ServedImage** served,
-                                 uint64_t* bytes, uint8_t* note);
+                                 const std::string& path, const ImageRights& rights, bool* writable,
+                                 ServedImage** served, uint64_t* bytes, uint8_t* note);
 
 // The files other than the image itself that a served image reads through,
 // by index from 0; nullptr after the last.
