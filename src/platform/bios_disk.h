@@ -89,6 +89,7 @@ enum BiosNote : uint8_t {
   kBiosNoteOnlyRead,             // a write: the image could be opened for reading only
   kBiosNoteOthersControl,        // several other users control an image of a served format
   kBiosNoteNoAccessAs,           // the user whose rights open the image may not open it
+  kBiosNoteOthersDescriptor,     // another user's VMDK descriptor: qemu opens its extents by name
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 // The file or device the host tried for the drive, as an absolute path in at

@@ -48,6 +48,7 @@ constexpr NoteTexts kNoteTexts[] = {
     {0, kMsgNoteOnlyRead},
     {0, kMsgNoteOthersControl},
     {0, kMsgNoteNoAccessAs},
+    {kMsgDiskOthersDescriptor, 0},
 };
 constexpr uint8_t kNotes = sizeof kNoteTexts / sizeof *kNoteTexts;
 

@@ -713,6 +713,138 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A directory only root may read with a secret in it, and $J, a json: node
+// that reads it through qemu's view of a directory as a FAT disk.
+const std::string kSecretDirectory =
+    "mkdir secretdir && head -c 4096 /dev/urandom > secretdir/secret &&"
+    " chmod 700 secretdir && chmod 600 secretdir/secret\n"
+    "J=\"json:{\\\"driver\\\":\\\"raw\\\",\\\"file\\\":{\\\"driver\\\":\\\"vvfat\\\","
+    "\\\"dir\\\":\\\"$PWD/secretdir\\\"}}\"\n";
+
+// le N: N as four bytes, least significant first.
+const std::string kLittleEndian =
+    "le() { printf \"$(printf '\\\\%03o\\\\%03o\\\\%03o\\\\%03o' $(($1 & 255)) $(($1 >> 8 & 255))"
+    " $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))\"; }\n";
+
+// A stand-in for qemu-nbd on PATH that runs $1 (shell) first, then the real
+// one: what a user's racer does between Morvex's read of a header and the
+// server's open of the same file.
+const std::string kBeforeTheServer =
+    "before_server() { mkdir -p bin; { printf '#!/bin/sh\\n%s\\n' \"$1\";"
+    " printf 'exec %s \"$@\"\\n' \"$(command -v qemu-nbd)\"; } > bin/qemu-nbd;"
+    " chmod 755 bin/qemu-nbd; }\n";
+
+// Root on the images of a real second user, morvex-u2, who owns the
+// directory u with her image that root's profile maps: what her headers
+// name, or what they come to name after Morvex read them, opens nothing
+// beyond the list of files Morvex gave the server.
+TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
+  const HostileCase cases[] = {
+      {"a NUL inside the length of a backing name, over a layer qemu would probe and a QED "
+       "image whose backing is a json: node",
+       true,
+       kSecretDirectory +
+           "mkdir u && qemu-img create -q -f qed -u -b \"$J\" -F raw u/leaf.img 8M &&"
+           " qemu-img create -q -f qcow2 -u -b leaf.img -F qed u/mid.qcow2 8M &&"
+           " qemu-img convert -O qcow2 disk.img u/top.qcow2 &&"
+           " qemu-img rebase -u -b mid.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+           // mid.qcow2 loses its backing format (an extension of a type
+           // qemu does not know); top.qcow2's name gets a NUL more.
+           "at=$(LC_ALL=C grep -obUaP '\\xe2\\x79\\x2a\\xca' u/mid.qcow2 | cut -d: -f1)\n"
+           "[ -n \"$at\" ] || exit 98\n"
+           "printf '\\022\\064\\126\\170' | dd of=u/mid.qcow2 bs=1 seek=$at conv=notrunc"
+           " status=none\n"
+           "printf '\\0\\0\\0\\012' | dd of=u/top.qcow2 bs=1 seek=16 conv=notrunc status=none\n"
+           "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"secretdir/secret", "u/top.qcow2", "u/mid.qcow2", "u/leaf.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a qcow2 header that names nothing when Morvex reads it and a json: node when the "
+       "server opens it",
+       true,
+       kSecretDirectory + kBeforeTheServer +
+           "mkdir u && qemu-img convert -O qcow2 disk.img u/top.qcow2 && cp u/top.qcow2 alt.qcow2"
+           " && qemu-img rebase -u -b \"$J\" -F raw alt.qcow2 || exit 99\n"
+           "before_server \"dd if=$PWD/alt.qcow2 of=$PWD/u/top.qcow2 bs=65536 count=1"
+           " conv=notrunc status=none\"\n"
+           "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       // Every file that the server opens: the image, never the directory.
+       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 PATH=$PWD/bin:$PATH "
+       "strace -f -qq -e trace=open,openat -o trace.txt $M /d=x81 /a=b /t=t0.bin /b; rc=$?\n"
+       "qemu-img info -U u/top.qcow2 | grep -q vvfat || exit 97\n"
+       "grep secretdir trace.txt && exit 1; exit $rc",
+       0,
+       {},
+       {"secretdir/secret"},
+       [](const Installation& i) {
+         std::string backup = ReadFile(i.Path("t0.bin"));
+         // Sectors 2 on of track 0.
+         EXPECT_EQ(backup, ReadFile(i.Path("disk.img")).substr(512, backup.size()));
+         EXPECT_FALSE(backup.empty());
+       }},
+      {"a VMDK descriptor that gains an extent naming a character device when the server "
+       "opens it",
+       true,
+       kDescriptor + kBeforeTheServer +
+           "cp disk.img flat.bin && truncate -s 2M flat.bin && descriptor \"$PWD/flat.bin\" >"
+           " own.vmdk\n"
+           "before_server \"printf 'RW 8 FLAT \\\"/dev/zero\\\" 0\\\\n' >>"
+           " $PWD/own.vmdk\"\n"
+           "printf 'DISK81=own.vmdk\\r\\n' >> Morvex.INI",
+       "PATH=$PWD/bin:$PATH; grep -q dev/zero bin/qemu-nbd || exit 97\n"
+       "D=/d=x81; " +
+           kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"flat.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"another user's VMDK descriptor names her files only, one a sparse header without a "
+       "capacity whose own descriptor names a character device: served as her, the device "
+       "she may open is still refused",
+       true,
+       kLittleEndian +
+           "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
+           "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
+           " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
+           " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
+           "\"inner.vmdk\"\\n' > u/top.vmdk\n"
+           "chown -R morvex-u2: u; printf 'DISK81=u/top.vmdk\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a run without root on another user's VMDK descriptor, whose extents qemu would open "
+       "by name with the run's rights",
+       true,
+       kLittleEndian +
+           "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
+           "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
+           " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
+           " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
+           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+           "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
+           "\"inner.vmdk\"\\n' > u/top.vmdk\n"
+           "chown -R morvex-u2: u && chmod -R a+rX u; printf 'DISK81=u/top.vmdk\\r\\n' >> "
+           "Morvex.INI",
+       "M='setpriv --reuid=morvex-u3 --regid=morvex-u3 --init-groups ./morvex'; D=/d=x81; " +
+           kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56356]"},
+       {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
 // A copy of disk.img in qcow2, mapped as DISK81.
 const std::string kServedVm =
     "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> Morvex.INI\n";

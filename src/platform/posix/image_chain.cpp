@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/bios_disk.h"
 #include "platform/posix/as_user.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_headers.h"
@@ -55,6 +56,16 @@ bool AcceptFile(const std::string& path, const struct stat& layer, Chain* chain)
   return true;
 }
 
+// True when nobody but user and root controls the file at path (of stat
+// st), nor the directory that holds it, which could put another file in its
+// place.
+bool ControlledOnlyBy(const std::string& path, const struct stat& st, uid_t user) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat ds;
+  return stat(dir.c_str(), &ds) == 0 && WhoControls(st, ds, user).control == Control::kNobodyElse;
+}
+
 }  // namespace
 
 bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f) {
@@ -94,7 +105,7 @@ int OpenLayer(const Identity* as, const std::string& path) {
 
 }  // namespace
 
-bool FollowChain(int fd, uint64_t size, Chain* chain) {
+uint8_t FollowChain(int fd, uint64_t size, Chain* chain) {
   int layer_fd = fd;
   struct stat layer_st;
   bool ok = fstat(fd, &layer_st) == 0 && OptionsCarry(chain->layers.back().path);
@@ -119,6 +130,11 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     }
     if (layer_fd != fd) close(layer_fd);
     layer_fd = -1;
+    if (ok && layer.extents != 0 &&
+        !ControlledOnlyBy(layer.path, layer_st,
+                          chain->as != nullptr ? chain->as->uid : geteuid())) {
+      return kBiosNoteOthersDescriptor;
+    }
     if (!ok || backing == nullptr) break;
     // The backing file: a regular file that is in no layer yet.
     // A device is not even opened.
@@ -146,7 +162,7 @@ bool FollowChain(int fd, uint64_t size, Chain* chain) {
     layer_st = st;
   }
   if (layer_fd >= 0 && layer_fd != fd) close(layer_fd);
-  return ok;
+  return ok ? kBiosNoteNone : kBiosNoteReadsThroughForeign;
 }
 
 namespace {

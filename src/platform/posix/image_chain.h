@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -44,9 +45,15 @@ bool SameFile(const struct stat& st, const std::pair<dev_t, ino_t>& f);
 
 // Follows the names in the header of the layer at fd (of the size given),
 // the chain's only layer so far, and those of its backing files in turn.
-// False when any of them is no plain path to a regular file, or a header
-// cannot be followed.
-bool FollowChain(int fd, uint64_t size, Chain* chain);
+// kBiosNoteNone, or the note of the first layer that cannot be served:
+// kBiosNoteReadsThroughForeign when a name is no plain path to a regular
+// file that reaches the server whole, or a header cannot be followed;
+// kBiosNoteOthersDescriptor for a VMDK descriptor with extents that a user
+// other than root and the user whose rights the server runs with (chain->as,
+// else the run's own) controls (qemu opens its extents
+// by the names it reads, and the descriptor's controller can change them
+// after this run read them).
+[[nodiscard]] uint8_t FollowChain(int fd, uint64_t size, Chain* chain);
 
 // True when name reaches qemu whole through the options that name the
 // chain's files: it holds no NUL (which would end the option there, and

@@ -308,10 +308,8 @@ uint8_t ClaimImage(int fd, const uint8_t* head, size_t head_size, const char* fo
   chain.as = rights.as;
   chain.layers.push_back(Layer{choice.serve, path});
   chain.files.emplace_back(st.st_dev, st.st_ino);
-  if (!FollowChain(fd, static_cast<uint64_t>(st.st_size), &chain)) {
-    *note = kBiosNoteReadsThroughForeign;
-    return kStatusNotReady;
-  }
+  *note = FollowChain(fd, static_cast<uint64_t>(st.st_size), &chain);
+  if (*note != kBiosNoteNone) return kStatusNotReady;
   ServedImage* image = nullptr;
   uint8_t status = Serve(chain, !*writable, &image, note);
   if (status != 0) {
