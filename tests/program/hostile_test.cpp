@@ -917,6 +917,17 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        0,
        {"u/shared.qcow2]: [56415 ", "u/link.img]: [56415 ", "morvex-pair"},
        {"disk.img", "u/shared.qcow2"}},
+      {"a server of hers writes bytes that steer a terminal: they reach it as \"?\"",
+       true,
+       "mkdir u bin && qemu-img convert -O qcow2 disk.img u/vm.qcow2 && chown -R morvex-u2: u\n"
+       "printf '#!/bin/sh\\nprintf \"said\\\\033]0;title\\\\007so\\\\n\" >&2; exit 1\\n' > "
+       "bin/qemu-nbd\n"
+       "chmod 755 bin/qemu-nbd; printf 'DISK81=u/vm.qcow2\\r\\n' >> Morvex.INI",
+       "PATH=$PWD/bin:$PATH $M /d=x81 /a=s 2> err.txt; rc=$?; cat err.txt\n"
+       "grep -q \"$(printf '\\033')\" err.txt && exit 1; exit $rc",
+       255,
+       {"said?]0;title?so", "[56312]"},
+       {"u/vm.qcow2"}},
       // What keeps working.
       {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
        true,
