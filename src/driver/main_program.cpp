@@ -159,6 +159,9 @@ void CheckProfiles() {
 // The host's warnings on what the run reads: the files left out because
 // others control them, then the lines of the profiles it passes over.
 void CheckHostFiles() {
+  if (CurrentProfileTooLong()) {
+    WriteWarning(MessageText(kMsgLongCwdProfile), Text());
+  }
   WarnLeftOutFiles();
   CheckProfiles();
 }

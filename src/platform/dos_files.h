@@ -156,6 +156,7 @@ void DosFindClose(DosFindData* data);
 uint8_t DosCurrentDrive();
 // The current directory of a drive (0 for the current one) in the form
 // X:\path (X:\ for the root); the host's own form where it has no drives.
+// 3 when the path does not fit 255 characters.
 [[nodiscard]] uint16_t DosCurrentDirectory(uint8_t drive, uint8_t* path, uint8_t* count);
 // The full path of the running program (from the environment block on DOS).
 void DosProgramPath(uint8_t* path, uint8_t* count);

@@ -812,6 +812,18 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        {},
        {"base.qcow2"},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("a.bin")), "new"); }},
+      {"GCONV_PATH and LOCPATH naming her directory are ignored",
+       true,
+       "mkdir -p u/g mine/g && touch u/g/gconv-modules mine/g/gconv-modules &&"
+       " chown -R morvex-u2: u",
+       // Root's own directory is read (the trace would show hers), hers never.
+       "run() { LC_ALL=C.UTF-8 GCONV_PATH=$PWD/$1 LOCPATH=$PWD/$1 strace -f -qq -e trace=openat"
+       " -o $2 $M /a=s > /dev/null 2>&1; }\n"
+       "run mine/g mine.txt; grep -q 'mine/g/gconv-modules\"' mine.txt || exit 1\n"
+       "run u/g her.txt; grep 'u/g/' her.txt && exit 2; exit 0",
+       0,
+       {},
+       {"disk.img"}},
       {"she runs on her own images",
        true,
        "mkdir u && qemu-img convert -O qcow2 disk.img u/own.qcow2 && cp disk.img u/own.img &&"

@@ -966,7 +966,7 @@ uint8_t DosCurrentDrive() { return 3; }
 
 uint16_t DosCurrentDirectory(uint8_t /*drive*/, uint8_t* path, uint8_t* count) {
   char buf[4096];
-  if (getcwd(buf, sizeof buf) == nullptr) return posix::DosErrorOf(errno);
+  if (getcwd(buf, sizeof buf) == nullptr) return errno == ERANGE ? 3 : posix::DosErrorOf(errno);
   size_t n = std::strlen(buf);
   if (n > 255) return 3;
   std::memcpy(path, buf, n);

@@ -36,6 +36,7 @@ void PrepareProcess() {
   // A closed pipe or a file-size limit is a failed write, never a silent death.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  IgnoreForeignLoadPaths();
   PrepareHostMemory();
 }
 
