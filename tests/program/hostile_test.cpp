@@ -726,6 +726,21 @@ const std::string kLittleEndian =
     "le() { printf \"$(printf '\\\\%03o\\\\%03o\\\\%03o\\\\%03o' $(($1 & 255)) $(($1 >> 8 & 255))"
     " $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))\"; }\n";
 
+// In u, morvex-u2's directory: top.vmdk, a descriptor naming her mbr.bin
+// and inner.vmdk, a sparse header without a capacity whose own descriptor
+// (qemu reads it, Morvex does not) names a character device.
+const std::string kNestedDescriptor =
+    kLittleEndian +
+    "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
+    "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
+    " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
+    "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+    "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
+    " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
+    "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+    "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
+    "\"inner.vmdk\"\\n' > u/top.vmdk\n";
+
 // A stand-in for qemu-nbd on PATH that runs $1 (shell) first, then the real
 // one: what a user's racer does between Morvex's read of a header and the
 // server's open of the same file.
@@ -804,17 +819,7 @@ TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
        "capacity whose own descriptor names a character device: served as her, the device "
        "she may open is still refused",
        true,
-       kLittleEndian +
-           "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
-           "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
-           " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
-           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
-           "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
-           " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
-           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
-           "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
-           "\"inner.vmdk\"\\n' > u/top.vmdk\n"
-           "chown -R morvex-u2: u; printf 'DISK81=u/top.vmdk\\r\\n' >> Morvex.INI",
+       kNestedDescriptor + "chown -R morvex-u2: u; printf 'DISK81=u/top.vmdk\\r\\n' >> Morvex.INI",
        "D=/d=x81; " + kEveryActionRefused,
        0,
        {"[36412 170]129: [bios 170]; [56352]"},
@@ -823,16 +828,7 @@ TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
       {"a run without root on another user's VMDK descriptor, whose extents qemu would open "
        "by name with the run's rights",
        true,
-       kLittleEndian +
-           "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
-           "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
-           " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
-           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
-           "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
-           " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
-           "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
-           "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
-           "\"inner.vmdk\"\\n' > u/top.vmdk\n"
+       kNestedDescriptor +
            "chown -R morvex-u2: u && chmod -R a+rX u; printf 'DISK81=u/top.vmdk\\r\\n' >> "
            "Morvex.INI",
        "M='setpriv --reuid=morvex-u3 --regid=morvex-u3 --init-groups ./morvex'; D=/d=x81; " +
