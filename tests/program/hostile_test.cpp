@@ -924,6 +924,19 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        255,
        {"said?]0;title?so", "[56312]"},
        {"u/vm.qcow2"}},
+      {"under sudo the server of her image has no root left: real and effective user hers",
+       true,
+       "mkdir w bin && qemu-img convert -O qcow2 disk.img w/vm.qcow2 &&"
+       " printf 'DISK81=vm.qcow2\\r\\n' > w/Morvex.INI && chown -R morvex-u3: w\n"
+       "printf '#!/bin/sh\\nid -ru >&2; id -u >&2; exit 1\\n' > bin/qemu-nbd; chmod 755 "
+       "bin/qemu-nbd",
+       "cd w && PATH=$PWD/../bin:$PATH SUDO_UID=$(id -u morvex-u3) ../morvex /d=x81 /a=s 2> "
+       "err.txt\n"
+       "rc=$?; cat err.txt; u=$(id -u morvex-u3)\n"
+       "[ \"$(grep -cx \"$u\" err.txt)\" = 2 ] || exit 1; exit $rc",
+       255,
+       {"[56312]"},
+       {"w/vm.qcow2"}},
       // What keeps working.
       {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
        true,

@@ -119,7 +119,10 @@ std::vector<std::unique_ptr<ServedImage>>& Served() {
     static_cast<void>(ignored);
     _exit(127);
   };
-  // The image's user: what she cannot open, the server cannot either.
+  // The image's user: what she cannot open, the server cannot either. A run
+  // that acts as her for the moment (its effective user only) takes back
+  // its real one first, so that it may give them all up for hers.
+  if (as != nullptr && geteuid() != 0 && getuid() == 0 && seteuid(0) != 0) fail(errno);
   if (as != nullptr && !BecomeUser(*as)) fail(errno);
   // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
   // a SIGTERM that comes while it starts, and would then wait for ever on
@@ -173,10 +176,18 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
     *note = kBiosNoteNoServer;
     return kStatusNotReady;
   }
+  // A run of root's that acts as another user for the moment starts the
+  // server as her wholly, real user too, so that it cannot become root.
+  Identity acting;
+  const Identity* as = chain.as;
+  if (as == nullptr && getuid() == 0 && geteuid() != 0) {
+    acting = IdentityOf(geteuid());
+    as = &acting;
+  }
   // A server of another user's writes its errors through a pipe, never to
   // this run's terminal or file.
   int errors[2] = {-1, -1};
-  if (chain.as != nullptr && pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (as != nullptr && pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(program);
     return kStatusUndefined;
   }
@@ -218,7 +229,7 @@ uint8_t Serve(const Chain& chain, bool read_only, ServedImage** out, uint8_t* no
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    BecomeServer(parent, listening, report[1], program, errors[1], chain.as, options, read_only);
+    BecomeServer(parent, listening, report[1], program, errors[1], as, options, read_only);
   }
   close(listening);
   close(program);
