@@ -905,6 +905,23 @@ TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
          EXPECT_EQ(ModeOf(i.Path("rootonly/t0.bin")), "missing");
          EXPECT_EQ(ModeOf(i.Path("rootonly/got.bin")), "missing");
        }},
+      {"her profile is a link: followed with her rights, to her file but not to root's",
+       true,
+       kSudoU3 +
+           "mkdir w/conf && printf 'DISK80=own.img\\r\\n' > w/conf/p.ini\n"
+           "printf 'DISK80=vm.img\\r\\ntopsecret\\r\\n' > rootonly/p.ini; chmod 600 "
+           "rootonly/p.ini\n"
+           "ln -s conf/p.ini w/Morvex.INI && mkdir v && ln -s ../rootonly/p.ini v/Morvex.INI\n"
+           "chown -R morvex-u3: w v && chown -h morvex-u3: w/Morvex.INI v/Morvex.INI",
+       kS + "(cd w && $S ../morvex /a=p '/t=\"mine\"') || exit 1\n"
+            "cd v && $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt\n"
+            "grep -q topsecret out.txt && exit 9; exit $rc",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img", "rootonly/p.ini"},
+       [](const Installation& i) {
+         EXPECT_TRUE(ReadFile(i.Path("w/own.img")) != ReadFile(i.Path("disk.img")));
+       }},
       {"the language file her profile names is read with her rights",
        true,
        kSudoU3 +

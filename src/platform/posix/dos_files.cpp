@@ -503,17 +503,25 @@ std::vector<SpeakingFile> speaking_files;
 // The user that the files opened now speak for (DosNamedBy).
 uid_t named_by = posix::kNoUser;
 
-// Opens path for reading with the rights of user, following links as she
-// may: the kernel decides what she can read. -1 with errno on failure.
-int OpenAsUser(uid_t user, const std::string& path, struct stat* st) {
+// Opens path for reading with the rights of user, as the same look at who
+// controls it would open it for her: the kernel decides what she can read,
+// and *who tells who besides her and root controls what was opened (then
+// it is closed: -1 with EACCES). -1 with errno on failure.
+int OpenAsUser(uid_t user, const std::string& path, struct stat* st, posix::Controllers* who) {
+  *who = posix::Controllers();
   if (!posix::ActAs(user)) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = posix::OpenControlled(AT_FDCWD, path, O_RDONLY, st, who);
   int err = errno;
   posix::ActAsSelf();
-  if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+  if (fd >= 0 && !S_ISREG(st->st_mode)) {
     close(fd);
     fd = -1;
     err = ENOENT;  // no ordinary file: counts as missing
+  }
+  if (fd >= 0 && who->control != posix::Control::kNobodyElse) {
+    close(fd);
+    fd = -1;
+    err = EACCES;
   }
   errno = err;
   return fd;
@@ -568,10 +576,11 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
     left_out.push_back(LeftOutFile{KeyOf(name, count), who});
     return 5;
   }
-  if (fd < 0) return ErrorFor(errno, path);
+  const int open_error = errno;
   // Whom it speaks for: as it did before in this run; else as the profile
   // that named it; else, for a file of the user root runs for under sudo,
-  // for her. Then it is read with her rights only.
+  // for her. Then it is opened and looked at again with her rights only
+  // (a link of hers, where the look as root stopped, is followed so).
   const std::string key = KeyOf(name, count);
   uid_t user = named_by;
   if (who.control == posix::Control::kOneUser && who.uid == posix::CallerUser()) user = who.uid;
@@ -581,9 +590,17 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
     user = f.user;
     known = true;
   }
-  if (user != posix::kNoUser && user != self) {
-    close(fd);
-    fd = OpenAsUser(user, path, &st);
+  const bool as_user = user != posix::kNoUser && user != self;
+  if (fd < 0 && !(as_user && open_error == EACCES)) return ErrorFor(open_error, path);
+  if (as_user) {
+    if (fd >= 0) close(fd);
+    posix::Controllers hers;
+    fd = OpenAsUser(user, path, &st, &hers);
+    if (fd < 0 && hers.control != posix::Control::kNobodyElse) {
+      *distrust = DistrustOf(hers);
+      left_out.push_back(LeftOutFile{key, hers});
+      return 5;
+    }
     if (fd < 0) return ErrorFor(errno, path);
   }
   if (!known) speaking_files.push_back(SpeakingFile{key, user});
