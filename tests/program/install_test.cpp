@@ -276,6 +276,34 @@ TEST(UserProfileTest, NoLanguagesAnywhereNameTheProfileDirectory) {
                                                 Canonical(work.path()) + "/ found"});
 }
 
+// The language files are there but a group of others may replace them:
+// the error comes after a warning for each that names who and the chmod
+// that helps, in the English built into the program (no "String ... not
+// found"), and --version says the same.
+TEST(UserProfileTest, LanguageFilesLeftOutAreNamedBeforeTheError) {
+  if (!IsRoot()) GTEST_SKIP() << "the test accounts are used as root";
+  ProgramDir program;
+  ASSERT_EQ(chown(program.dir.path().c_str(), 0, testkit::GidOf("morvex-pair")), 0);
+  ASSERT_EQ(chmod(program.dir.path().c_str(), 0775), 0);
+  WorkDir work;
+  const std::string who =
+      " is not read: it may be replaced (through its directory or a link on the way) by group "
+      "morvex-pair, whose members include morvex-";
+  const std::string fix = "Warning: To have it read, run: chmod g-w " + program.dir.path();
+  testkit::RunResult r = work.Run(program, {"/a=s"});
+  EXPECT_EQ(r.code, 255) << r.output;
+  const std::vector<std::string> lines = testkit::LinesOf(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.output;
+  EXPECT_EQ(lines[0].rfind("Warning: " + program.dir.path() + "/MorvexEN.NLS" + who, 0), 0u)
+      << r.output;
+  EXPECT_EQ(lines[1], fix) << r.output;
+  EXPECT_EQ(lines[2], "error: no national language support files in " + program.path + " found");
+  r = work.Run(program, {"--version"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+  EXPECT_NE(r.err.find(fix + "\n"), std::string::npos) << r.output;
+}
+
 // make install PREFIX=... runs cmake --install --strip on the build directory.
 class InstalledTest : public ::testing::Test {
  protected:

@@ -154,6 +154,14 @@ std::string ResolveDosName(const std::string& name) {
 
 namespace {
 
+// A name as the core gave it, "\\" turned into "/": the key under which a
+// file opened by that name is remembered, without looking at the disk.
+std::string KeyOf(const uint8_t* name, uint8_t count) {
+  std::string key(reinterpret_cast<const char*>(name), count);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
 std::string HostName(const uint8_t* name, uint8_t count) {
   return posix::ResolveDosName(std::string(reinterpret_cast<const char*>(name), count));
 }
@@ -495,17 +503,25 @@ std::vector<SpeakingFile> speaking_files;
 // The user that the files opened now speak for (DosNamedBy).
 uid_t named_by = posix::kNoUser;
 
-// Opens path for reading with the rights of user, following links as she
-// may: the kernel decides what she can read. -1 with errno on failure.
-int OpenAsUser(uid_t user, const std::string& path, struct stat* st) {
+// Opens path for reading with the rights of user, as the same look at who
+// controls it would open it for her: the kernel decides what she can read,
+// and *who tells who besides her and root controls what was opened (then
+// it is closed: -1 with EACCES). -1 with errno on failure.
+int OpenAsUser(uid_t user, const std::string& path, struct stat* st, posix::Controllers* who) {
+  *who = posix::Controllers();
   if (!posix::ActAs(user)) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = posix::OpenControlled(AT_FDCWD, path, O_RDONLY, st, who);
   int err = errno;
   posix::ActAsSelf();
-  if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+  if (fd >= 0 && !S_ISREG(st->st_mode)) {
     close(fd);
     fd = -1;
     err = ENOENT;  // no ordinary file: counts as missing
+  }
+  if (fd >= 0 && who->control != posix::Control::kNobodyElse) {
+    close(fd);
+    fd = -1;
+    err = EACCES;
   }
   errno = err;
   return fd;
@@ -557,14 +573,15 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   });
   if (fd < 0 && !MayDirect(who, self)) {
     *distrust = DistrustOf(who);
-    left_out.push_back(LeftOutFile{HostName(name, count), who});
+    left_out.push_back(LeftOutFile{KeyOf(name, count), who});
     return 5;
   }
-  if (fd < 0) return ErrorFor(errno, path);
+  const int open_error = errno;
   // Whom it speaks for: as it did before in this run; else as the profile
   // that named it; else, for a file of the user root runs for under sudo,
-  // for her. Then it is read with her rights only.
-  const std::string key = HostName(name, count);
+  // for her. Then it is opened and looked at again with her rights only
+  // (a link of hers, where the look as root stopped, is followed so).
+  const std::string key = KeyOf(name, count);
   uid_t user = named_by;
   if (who.control == posix::Control::kOneUser && who.uid == posix::CallerUser()) user = who.uid;
   bool known = false;
@@ -573,9 +590,17 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
     user = f.user;
     known = true;
   }
-  if (user != posix::kNoUser && user != self) {
-    close(fd);
-    fd = OpenAsUser(user, path, &st);
+  const bool as_user = user != posix::kNoUser && user != self;
+  if (fd < 0 && !(as_user && open_error == EACCES)) return ErrorFor(open_error, path);
+  if (as_user) {
+    if (fd >= 0) close(fd);
+    posix::Controllers hers;
+    fd = OpenAsUser(user, path, &st, &hers);
+    if (fd < 0 && hers.control != posix::Control::kNobodyElse) {
+      *distrust = DistrustOf(hers);
+      left_out.push_back(LeftOutFile{key, hers});
+      return 5;
+    }
     if (fd < 0) return ErrorFor(errno, path);
   }
   if (!known) speaking_files.push_back(SpeakingFile{key, user});
@@ -585,7 +610,7 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
 }
 
 void DosNamedBy(const uint8_t* profile, uint8_t count) {
-  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(HostName(profile, count));
+  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(KeyOf(profile, count));
 }
 
 namespace posix {
@@ -666,7 +691,7 @@ void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t wh
   CopyOut("", who, who_size);
   CopyOut("", fix_bits, bits_size);
   CopyOut("", fix_path, path_size);
-  std::string path = HostName(name, count);
+  const std::string path = KeyOf(name, count);
   for (const LeftOutFile& f : left_out) {
     if (f.path != path) continue;
     CopyOut(f.who.who, who, who_size);
