@@ -172,7 +172,11 @@ namespace {
 bool FirstUsableFile(const Text& key, Text* name) {
   for (int i = 0; i < ProfileCount(); ++i) {
     Text value;
-    if (ReadProfileKey(&ProfileAt(i), key, &value, true) && ResolveNlsFile(&value)) {
+    // Opened with the rights of the user the profile speaks for.
+    platform::DosNamedBy(ProfileAt(i).Bytes(), static_cast<uint8_t>(ProfileAt(i).Length()));
+    const bool usable = ReadProfileKey(&ProfileAt(i), key, &value, true) && ResolveNlsFile(&value);
+    platform::DosNamedBy(nullptr, 0);
+    if (usable) {
       *name = value;
       return true;
     }

@@ -9,8 +9,10 @@
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
+#include "platform/bios_disk.h"
 #include "platform/console.h"
 #include "platform/heap.h"
+#include "platform/process.h"
 #include "run/end_run.h"
 #include "run/failure.h"
 #include "store/sector_format.h"
@@ -157,6 +159,9 @@ void CheckProfiles() {
 // The host's warnings on what the run reads: the files left out because
 // others control them, then the lines of the profiles it passes over.
 void CheckHostFiles() {
+  if (CurrentProfileTooLong()) {
+    WriteWarning(MessageText(kMsgLongCwdProfile), Text());
+  }
   WarnLeftOutFiles();
   CheckProfiles();
 }
@@ -203,6 +208,7 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
     sectors = ForcedSectors(forced);
   }
   MapDrive(drive, path, sectors);
+  platform::BiosDriveMappedBy(drive, holder.Bytes(), static_cast<uint8_t>(holder.Length()));
   // The format comes from the profile that maps the disk, or else from
   // the image's name (the host's business): never from another profile.
   Text format;
@@ -235,6 +241,9 @@ void RunMorvex() {
     }
   }
 
+  // The files of the action (TRANS) are named by whoever called the
+  // program, and opened with her rights only.
+  if (!platform::ProcessActForCaller()) EndRun(p.ErrorCode);
   switch (p.Action) {
     case ActionGet:
       RunGet(&p, g_track);

@@ -48,6 +48,12 @@ namespace platform {
 // Nothing is opened yet. A host without images (DOS) ignores the call.
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
 
+// Tells the host which profile (count bytes) holds the key that mapped the
+// drive, after BiosMapDrive: a host where the program runs for another user
+// (as root under sudo) opens the image with the rights of the user that
+// profile speaks for. A host without images (DOS) ignores the call.
+void BiosDriveMappedBy(uint8_t drive, const uint8_t* profile, uint8_t count);
+
 // Tells the host the format of the image behind a drive as its owner names
 // it (count bytes, not NUL-terminated; blanks around it do not count, and
 // none at all is as if it were not given), after BiosMapDrive; without it

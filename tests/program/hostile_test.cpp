@@ -422,15 +422,15 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"victim.img", "pub/p.ini"}},
       {"sudo in one's own directory reads one's own profile",
        true,
-       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "mkdir w; cp disk.img w/victim.img; printf 'DISK80=victim.img\\r\\n' > w/Morvex.INI\n"
        "chown -R 12345 w",
        "cd w && SUDO_UID=12345 ../morvex /a=p '/t=\"new\"' > out.txt; rc=$?; cat out.txt\n"
        "grep -q '5637' out.txt && exit 9\n"
-       "[ $rc = 0 ] && SUDO_UID=12345 ../morvex /a=g '/t=..\\got.bin' /b",
+       "[ $rc = 0 ] && SUDO_UID=12345 ../morvex /a=g '/t=got.bin' /b",
        0,
        {},
        {"disk.img", "w/Morvex.INI"},
-       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "new"); }},
       {"a language file of another user that a profile names",
        true,
        "mkdir w; sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > w/Evil.NLS; chown 12345 w/Evil.NLS\n"
@@ -841,6 +841,10 @@ TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A copy of disk.img in qcow2, mapped as DISK81.
+const std::string kServedVm =
+    "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> Morvex.INI\n";
+
 // The test account that owns the images of the rows below, and a run as it.
 const std::string kAsU2 = "U2='setpriv --reuid=morvex-u2 --regid=morvex-u2 --init-groups'\n";
 
@@ -873,9 +877,7 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
       {"TMPDIR names her directory: the socket's directory is made elsewhere",
        true,
-       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
-       "Morvex.INI\n"
-       "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
+       kServedVm + "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
        "TMPDIR=$PWD/u ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq"
        " -e trace=mkdir,mkdirat,unlink,unlinkat,rmdir,bind,connect -o trace.txt"
        " $M /d=x81 /a=g /t=got.bin /b; rc=$?\n"
@@ -886,10 +888,9 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
       {"PATH begins with her directory, which holds a qemu-nbd of hers",
        true,
-       "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> "
-       "Morvex.INI\n"
-       "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > u/bin/qemu-nbd\n"
-       "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
+       kServedVm + "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > "
+                   "u/bin/qemu-nbd\n"
+                   "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
        "PATH=$PWD/u/bin:$PATH $M /d=x81 /a=g /t=got.bin /b",
        0,
        {},
@@ -912,6 +913,17 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        0,
        {"u/shared.qcow2]: [56415 ", "u/link.img]: [56415 ", "morvex-pair"},
        {"disk.img", "u/shared.qcow2"}},
+      {"a server of hers writes bytes that steer a terminal: they reach it as \"?\"",
+       true,
+       "mkdir u bin && qemu-img convert -O qcow2 disk.img u/vm.qcow2 && chown -R morvex-u2: u\n"
+       "printf '#!/bin/sh\\nprintf \"said\\\\033]0;title\\\\007so\\\\n\" >&2; exit 1\\n' > "
+       "bin/qemu-nbd\n"
+       "chmod 755 bin/qemu-nbd; printf 'DISK81=u/vm.qcow2\\r\\n' >> Morvex.INI",
+       "PATH=$PWD/bin:$PATH $M /d=x81 /a=s 2> err.txt; rc=$?; cat err.txt\n"
+       "grep -q \"$(printf '\\033')\" err.txt && exit 1; exit $rc",
+       255,
+       {"said?]0;title?so", "[56312]"},
+       {"u/vm.qcow2"}},
       // What keeps working.
       {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
        true,
@@ -940,6 +952,18 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        {},
        {"base.qcow2"},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("a.bin")), "new"); }},
+      {"GCONV_PATH and LOCPATH naming her directory are ignored",
+       true,
+       "mkdir -p u/g mine/g && touch u/g/gconv-modules mine/g/gconv-modules &&"
+       " chown -R morvex-u2: u",
+       // Root's own directory is read (the trace would show hers), hers never.
+       "run() { LC_ALL=C.UTF-8 GCONV_PATH=$PWD/$1 LOCPATH=$PWD/$1 strace -f -qq -e trace=openat"
+       " -o $2 $M /a=s > /dev/null 2>&1; }\n"
+       "run mine/g mine.txt; grep -q 'mine/g/gconv-modules\"' mine.txt || exit 1\n"
+       "run u/g her.txt; grep 'u/g/' her.txt && exit 2; exit 0",
+       0,
+       {},
+       {"disk.img"}},
       {"she runs on her own images",
        true,
        "mkdir u && qemu-img convert -O qcow2 disk.img u/own.qcow2 && cp disk.img u/own.img &&"
@@ -955,6 +979,83 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
          EXPECT_EQ(ReadFile(i.Path("u/a.bin")), "mine");
          EXPECT_EQ(ReadFile(i.Path("u/b.bin")), "mine");
        }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Root's run for the test account morvex-u3 under sudo ($S: SUDO_UID set to
+// hers), in w, her own directory: her profile there is read, but what it
+// maps and names, and the files she names, open with her rights only;
+// rootonly holds what only root may read. Root's own profile (beside the
+// program) maps disk.img, made root's alone.
+const std::string kSudoU3 =
+    "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img disk.img\n"
+    "echo secret > rootonly/secret && mkdir w && cp disk.img w/own.img\n";
+const std::string kS = "S=\"env SUDO_UID=$(id -u morvex-u3)\"\n";
+
+TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
+  const HostileCase cases[] = {
+      {"her profile maps root's image: every action refused by the kernel",
+       true,
+       kSudoU3 + "printf 'DISK80=../rootonly/vm.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && M=\"$S ../morvex\" D= && (" + kEveryActionRefused +
+           ") || exit 1\n"
+           "$S ../morvex /a=g /t=got.bin /b; [ $? = 255 ] || exit 2\n"
+           "$S ../morvex /a=b /t=t0.bin /b; [ $? = 255 ] || exit 3\n"
+           "$S ../morvex /a=r /r=1 /t=own.img /b; [ $? = 255 ] || exit 4",
+       0,
+       {"[56416 morvex-u3]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("w/got.bin")), "missing");
+         EXPECT_EQ(ModeOf(i.Path("w/t0.bin")), "missing");
+       }},
+      {"her own image works, and GET's file is hers",
+       true,
+       kSudoU3 + "printf 'DISK80=own.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=p '/t=\"mine\"' && $S ../morvex /a=g /t=got.bin /b || exit 1\n"
+            "[ \"$(stat -c %U got.bin)\" = morvex-u3 ] || exit 2",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "mine"); }},
+      {"root's profile maps a disk for her: root's rights serve it, her file is hers",
+       true,
+       kSudoU3 + "chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=g /t=got.bin /b && $S ../morvex /a=b /t=t0.bin /b || exit 1\n"
+            "[ \"$(stat -c %U got.bin t0.bin | sort -u)\" = morvex-u3 ] || exit 2",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item");
+         EXPECT_EQ(ReadFile(i.Path("w/t0.bin")).size(), 31744u);
+       }},
+      {"the files she names open with her rights: none of root's is read or written",
+       true,
+       kSudoU3 + "chown -R morvex-u3: w",
+       kS + "cd w && for a in \"/a=b /t=..\\rootonly\\t0.bin\" \"/a=g /t=..\\rootonly\\got.bin\" "
+            "\"/a=p /t=..\\rootonly\\secret\" \"/a=r /r=1 /t=..\\rootonly\\vm.img\" "
+            "\"/a=b /t=..\\rootonly\\secret\"; do\n"
+            "  $S ../morvex $a /b; [ $? = 255 ] || { echo \"$a: not refused\"; exit 1; }; done",
+       0,
+       {"[45779 5]"},
+       {"disk.img", "rootonly/vm.img", "rootonly/secret"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("rootonly/t0.bin")), "missing");
+         EXPECT_EQ(ModeOf(i.Path("rootonly/got.bin")), "missing");
+       }},
+      {"the language file her profile names is read with her rights",
+       true,
+       kSudoU3 +
+           "sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > rootonly/Evil.NLS\n"
+           "printf 'LanguageFile=../rootonly/Evil.NLS\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt; grep -q EVIL out.txt && "
+            "exit 9\n"
+            "exit $rc",
+       0,
+       {"[51286]"},
+       {"disk.img"}},
   };
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }

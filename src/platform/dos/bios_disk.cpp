@@ -45,6 +45,8 @@ void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
 bool BiosSetDriveFormat(uint8_t, const uint8_t*, uint8_t) { return true; }
 
+void BiosDriveMappedBy(uint8_t, const uint8_t*, uint8_t) {}
+
 uint8_t BiosReadThrough(uint8_t, uint8_t, uint8_t*) { return 0; }
 
 void BiosSetWaitNotice(BiosWaitNotice) {}

@@ -99,6 +99,8 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   return DosOpen(name, count, kOpenRead, h);
 }
 
+void DosNamedBy(const uint8_t*, uint8_t) {}
+
 void DosLeftOutDetail(const uint8_t*, uint8_t, char* who, uint16_t who_size, char* fix_bits,
                       uint16_t bits_size, char* fix_path, uint16_t path_size) {
   if (who_size != 0) *who = 0;

@@ -813,6 +813,14 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
   d.format = nullptr;
 }
 
+void BiosDriveMappedBy(uint8_t drive, const uint8_t* profile, uint8_t count) {
+  // A profile that speaks for the user root runs for under sudo maps only
+  // what she could open herself.
+  const uid_t user = posix::SpeaksFor(
+      posix::ResolveDosName(std::string(reinterpret_cast<const char*>(profile), count)));
+  if (user != posix::kNoUser) posix::SetDriveActor(drive, user);
+}
+
 bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count) {
   std::string value(reinterpret_cast<const char*>(name), count);
   size_t first = value.find_first_not_of(" \t");

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -474,26 +475,40 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
 
 namespace {
 
-// The user that SUDO_UID names, for a run as root under sudo.
-bool SudoUser(uid_t* uid) {
-  const char* v = getenv("SUDO_UID");
-  if (v == nullptr || *v == 0) return false;
-  unsigned long n = 0;
-  for (const char* p = v; *p != 0; ++p) {
-    if (*p < '0' || *p > '9' || n > 0xFFFFFFFFul / 10) return false;
-    n = n * 10 + static_cast<unsigned long>(*p - '0');
-  }
-  *uid = static_cast<uid_t>(n);
-  return true;
-}
-
 // Whether files that who control may direct the run: nobody but the
 // running user and root controls them, or, for root under sudo, only the
-// user that SUDO_UID names.
+// user that SUDO_UID names (her files then speak with her rights only).
 bool MayDirect(const posix::Controllers& who, uid_t self) {
   if (who.control == posix::Control::kNobodyElse) return true;
-  uid_t sudo = 0;
-  return self == 0 && who.control == posix::Control::kOneUser && SudoUser(&sudo) && who.uid == sudo;
+  const uid_t caller = posix::CallerUser();
+  return self == 0 && who.control == posix::Control::kOneUser && caller != posix::kNoUser &&
+         who.uid == caller;
+}
+
+// The profiles, language and country files opened, by the host name they
+// were opened by, with the user each speaks for.
+struct SpeakingFile {
+  std::string name;
+  uid_t user;
+};
+std::vector<SpeakingFile> speaking_files;
+// The user that the files opened now speak for (DosNamedBy).
+uid_t named_by = posix::kNoUser;
+
+// Opens path for reading with the rights of user, following links as she
+// may: the kernel decides what she can read. -1 with errno on failure.
+int OpenAsUser(uid_t user, const std::string& path, struct stat* st) {
+  if (!posix::ActAs(user)) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int err = errno;
+  posix::ActAsSelf();
+  if (fd >= 0 && (fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+    close(fd);
+    fd = -1;
+    err = ENOENT;  // no ordinary file: counts as missing
+  }
+  errno = err;
+  return fd;
 }
 
 // Why a file that others control is left out, for the core's warning.
@@ -546,10 +561,105 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
     return 5;
   }
   if (fd < 0) return ErrorFor(errno, path);
+  // Whom it speaks for: as it did before in this run; else as the profile
+  // that named it; else, for a file of the user root runs for under sudo,
+  // for her. Then it is read with her rights only.
+  const std::string key = HostName(name, count);
+  uid_t user = named_by;
+  if (who.control == posix::Control::kOneUser && who.uid == posix::CallerUser()) user = who.uid;
+  bool known = false;
+  for (const SpeakingFile& f : speaking_files) {
+    if (f.name != key) continue;
+    user = f.user;
+    known = true;
+  }
+  if (user != posix::kNoUser && user != self) {
+    close(fd);
+    fd = OpenAsUser(user, path, &st);
+    if (fd < 0) return ErrorFor(errno, path);
+  }
+  if (!known) speaking_files.push_back(SpeakingFile{key, user});
   // An ordinary file, whose reads O_NONBLOCK does not change.
   RememberFileInUse(st);
   return HandleFrom(fd, h);
 }
+
+void DosNamedBy(const uint8_t* profile, uint8_t count) {
+  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(HostName(profile, count));
+}
+
+namespace posix {
+
+uid_t CallerUser() {
+  if (geteuid() != 0 && !ActingAsOther()) return kNoUser;
+  const char* v = getenv("SUDO_UID");
+  if (v == nullptr || *v == 0) return kNoUser;
+  unsigned long n = 0;
+  for (const char* p = v; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || n > 0xFFFFFFFFul / 10) return kNoUser;
+    n = n * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  return n == 0 || n >= kNoUser ? kNoUser : static_cast<uid_t>(n);
+}
+
+namespace {
+bool acting = false;
+std::vector<gid_t> own_groups;
+}  // namespace
+
+bool ActAs(uid_t uid) {
+  if (acting) ActAsSelf();
+  if (uid == geteuid()) return true;
+  int n = getgroups(0, nullptr);
+  own_groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n < 0 || getgroups(n, own_groups.data()) != n) return false;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  if (!AccountOf(uid, &gid, &groups)) {
+    gid = 65534;  // the overflow group only: no group's rights
+    groups.assign(1, gid);
+  }
+  if (setgroups(groups.size(), groups.data()) != 0) return false;
+  if (setegid(gid) != 0) {
+    int err = errno;
+    (void)setgroups(own_groups.size(), own_groups.data());
+    errno = err;
+    return false;
+  }
+  if (seteuid(uid) != 0) {
+    int err = errno;
+    (void)setegid(getgid());
+    (void)setgroups(own_groups.size(), own_groups.data());
+    errno = err;
+    return false;
+  }
+  acting = true;
+  return true;
+}
+
+void ActAsSelf() {
+  if (!acting) return;
+  int err = errno;
+  // The real ids are the run's own: root's rights come back first, and
+  // with them the right to set the groups.
+  if (seteuid(getuid()) != 0 || setegid(getgid()) != 0 ||
+      setgroups(own_groups.size(), own_groups.data()) != 0) {
+    _exit(255);  // neither her rights nor our own: nothing is safe to do
+  }
+  acting = false;
+  errno = err;
+}
+
+bool ActingAsOther() { return acting; }
+
+uid_t SpeaksFor(const std::string& host_name) {
+  for (const SpeakingFile& f : speaking_files) {
+    if (f.name == host_name) return f.user;
+  }
+  return kNoUser;
+}
+
+}  // namespace posix
 
 void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t who_size,
                       char* fix_bits, uint16_t bits_size, char* fix_path, uint16_t path_size) {
@@ -856,7 +966,7 @@ uint8_t DosCurrentDrive() { return 3; }
 
 uint16_t DosCurrentDirectory(uint8_t /*drive*/, uint8_t* path, uint8_t* count) {
   char buf[4096];
-  if (getcwd(buf, sizeof buf) == nullptr) return posix::DosErrorOf(errno);
+  if (getcwd(buf, sizeof buf) == nullptr) return errno == ERANGE ? 3 : posix::DosErrorOf(errno);
   size_t n = std::strlen(buf);
   if (n > 255) return 3;
   std::memcpy(path, buf, n);

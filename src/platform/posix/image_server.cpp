@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,7 +41,21 @@ constexpr int kServerTimeoutSeconds = 30;
 // How long the end of the run waits for a server to let go of the image.
 constexpr int kServerEndMs = 5000;
 
+// Waits up to milliseconds for the child pid to end and reaps it; true
+// when it ended (or is no child). Blocks on a descriptor of the process,
+// so that the end is seen at once; a kernel without them is asked every
+// millisecond.
 bool WaitForExit(pid_t pid, int milliseconds) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    struct pollfd ended = {fd, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&ended, 1, milliseconds);
+    } while (r < 0 && errno == EINTR);
+    close(fd);
+    if (r == 0) return false;
+  }
   for (int waited = 0;; ++waited) {
     pid_t r = waitpid(pid, nullptr, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return true;
@@ -107,9 +123,10 @@ std::vector<std::unique_ptr<ServedImage>>& Served() {
   if (as != nullptr && !BecomeUser(*as)) fail(errno);
   // When Morvex dies, so does the server: by SIGKILL, since qemu-nbd loses
   // a SIGTERM that comes while it starts, and would then wait for ever on
-  // a socket nobody can reach, holding the image's lock. Every write it has
-  // acknowledged is on stable storage already (it writes through). Set
-  // after the change of user, which clears it.
+  // a socket nobody can reach, holding the image's lock. What it had not
+  // put on stable storage then is lost as after a power failure: every
+  // write before the run's last commit is there already. Set after the
+  // change of user, which clears it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // Morvex died before the line above
   if (chdir("/") != 0) fail(errno);
@@ -119,8 +136,10 @@ std::vector<std::unique_ptr<ServedImage>>& Served() {
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
   // The whole chain is named, so that qemu never probes a format nor
-  // follows a name of its own.
-  std::vector<const char*> argv = {"qemu-nbd", "--cache=writethrough", "--shared=1"};
+  // follows a name of its own. Writes reach the system's cache, and stable
+  // storage at the run's commit (NBD FLUSH), as on a raw image; qemu keeps
+  // the order its own metadata needs across a power failure.
+  std::vector<const char*> argv = {"qemu-nbd", "--cache=writeback", "--shared=1"};
   if (read_only) argv.push_back("--read-only");
   argv.push_back("--");
   argv.push_back(options.c_str());

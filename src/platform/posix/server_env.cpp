@@ -128,9 +128,12 @@ int OpenServerProgram(const char* name) {
     start = end + 1;
     // A relative entry names whatever the working directory holds.
     if (dir.empty() || dir[0] != '/') continue;
+    // Most entries hold no such program: a look by name passes them over.
+    std::string candidate = dir + "/" + name;
     struct stat st;
+    if (stat(candidate.c_str(), &st) != 0) continue;
     Controllers who;
-    int fd = OpenControlled(AT_FDCWD, dir + "/" + name, O_RDONLY, &st, &who);
+    int fd = OpenControlled(AT_FDCWD, candidate, O_RDONLY, &st, &who);
     if (fd < 0) continue;
     if (who.control == Control::kNobodyElse && S_ISREG(st.st_mode) &&
         (st.st_uid == self || st.st_uid == 0) && (st.st_mode & 0111) != 0) {
