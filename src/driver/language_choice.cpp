@@ -203,7 +203,7 @@ void SelectLanguage(bool may_ask) {
   for (int i = 0; i < ProfileCount(); ++i) {
     ProfileText h;
     FileResult code = 0;
-    if (OpenProfileText(&h, ProfileAt(i), &code, false)) (void)CloseProfileText(&h);
+    if (OpenProfileKept(&h, ProfileAt(i), &code)) (void)CloseProfileText(&h);
     FailWithoutDescriptors(code, ProfileAt(i));
   }
   Text language_file;

@@ -63,7 +63,7 @@ bool Exists(const Text& path) { return !path.Empty() && FileExists(path, nullptr
 // warning, and the stack goes on.
 bool LeftOut(const Text& path) {
   ProfileText h;
-  if (OpenProfileText(&h, path, nullptr, false)) {
+  if (OpenProfileKept(&h, path)) {
     (void)CloseProfileText(&h);
     return false;
   }

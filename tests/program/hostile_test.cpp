@@ -671,7 +671,7 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
            "mkdir u && qemu-img create -q -u -f qcow2 -b \"$PWD/secret\" -F raw u/top.qcow2 1M &&"
            " qemu-img create -q -f qcow2 -o data_file=\"$PWD/data.bin\",data_file_raw=on"
            " u/dv.qcow2 1M || exit 99\n"
-           "descriptor \"$PWD/extent.bin\" > u/evil.vmdk; chown -R 12345:12345 u\n"
+           "descriptor \"$PWD/extent.bin\" > u/evil.vmdk; chown -R 12345:12345 u; chmod -R go-w u\n"
            "printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/evil.vmdk\\r\\nDISK83=u/dv.qcow2\\r\\n'"
            " >> Morvex.INI",
        "rc=0; for D in /d=x81 /d=x82 /d=x83; do (" + kEveryActionRefused +
@@ -686,7 +686,7 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
        true,
        "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
        " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
-       "chown -R 12345:12345 u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "chown -R 12345:12345 u; chmod -R go-w u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
        "$M /d=x81 /a=s && $M /d=x81 /a=p '/t=\"new\"'",
        0,
        {"base.qcow2]"},

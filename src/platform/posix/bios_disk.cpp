@@ -45,6 +45,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -816,8 +817,9 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
 void BiosDriveMappedBy(uint8_t drive, const uint8_t* profile, uint8_t count) {
   // A profile that speaks for the user root runs for under sudo maps only
   // what she could open herself.
-  const uid_t user = posix::SpeaksFor(
-      posix::ResolveDosName(std::string(reinterpret_cast<const char*>(profile), count)));
+  std::string key(reinterpret_cast<const char*>(profile), count);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const uid_t user = posix::SpeaksFor(key);
   if (user != posix::kNoUser) posix::SetDriveActor(drive, user);
 }
 

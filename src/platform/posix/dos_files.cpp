@@ -154,6 +154,14 @@ std::string ResolveDosName(const std::string& name) {
 
 namespace {
 
+// A name as the core gave it, "\\" turned into "/": the key under which a
+// file opened by that name is remembered, without looking at the disk.
+std::string KeyOf(const uint8_t* name, uint8_t count) {
+  std::string key(reinterpret_cast<const char*>(name), count);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
 std::string HostName(const uint8_t* name, uint8_t count) {
   return posix::ResolveDosName(std::string(reinterpret_cast<const char*>(name), count));
 }
@@ -557,14 +565,14 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   });
   if (fd < 0 && !MayDirect(who, self)) {
     *distrust = DistrustOf(who);
-    left_out.push_back(LeftOutFile{HostName(name, count), who});
+    left_out.push_back(LeftOutFile{KeyOf(name, count), who});
     return 5;
   }
   if (fd < 0) return ErrorFor(errno, path);
   // Whom it speaks for: as it did before in this run; else as the profile
   // that named it; else, for a file of the user root runs for under sudo,
   // for her. Then it is read with her rights only.
-  const std::string key = HostName(name, count);
+  const std::string key = KeyOf(name, count);
   uid_t user = named_by;
   if (who.control == posix::Control::kOneUser && who.uid == posix::CallerUser()) user = who.uid;
   bool known = false;
@@ -585,7 +593,7 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
 }
 
 void DosNamedBy(const uint8_t* profile, uint8_t count) {
-  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(HostName(profile, count));
+  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(KeyOf(profile, count));
 }
 
 namespace posix {
@@ -666,7 +674,7 @@ void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t wh
   CopyOut("", who, who_size);
   CopyOut("", fix_bits, bits_size);
   CopyOut("", fix_path, path_size);
-  std::string path = HostName(name, count);
+  const std::string path = KeyOf(name, count);
   for (const LeftOutFile& f : left_out) {
     if (f.path != path) continue;
     CopyOut(f.who.who, who, who_size);

@@ -39,7 +39,8 @@ void ActAsSelf();
 // Whether ActAs holds.
 bool ActingAsOther();
 // The user that the profile, language or country file opened under that
-// host name speaks for: kNoUser when it speaks with the run's own rights.
+// name ("\\" turned into "/", nothing resolved) speaks for: kNoUser when it speaks with the run's
+// own rights.
 uid_t SpeaksFor(const std::string& host_name);
 
 // The calls a filter set with SetFileCallFilter sees.
