@@ -73,7 +73,9 @@ bool DescriptorExtents(const std::string& text, std::vector<NamedFile>* files) {
 }  // namespace
 
 const uint8_t* HeaderSource::Prefix(size_t n) {
+  static const uint8_t kNothing = 0;
   if (n > size_) return nullptr;
+  if (n == 0) return &kNothing;  // no bytes asked, none to read
   if (memory_ != nullptr) return memory_;
   if (read_.size() < n) {
     size_t done = read_.size();

@@ -84,8 +84,11 @@ bool IdentityOf(const char* path, std::pair<dev_t, ino_t>* id) {
 bool HoldsOnlyTheList(pid_t server, const Chain& chain, const ServerGiven& given) {
   std::pair<dev_t, ino_t> client;
   if (!IdentityOf(given.client, &client)) return false;
+  // The server's end of the connection; where the kernel cannot tell it
+  // (no socket diagnostics), the one socket besides the listening one that
+  // the answered handshake shows it holds.
   ino_t connection = PeerOf(client.second);
-  if (connection == 0) return false;
+  int unknown_sockets = 0;
   std::string dir = "/proc/" + std::to_string(server) + "/fd";
   DIR* fds = opendir(dir.c_str());
   if (fds == nullptr) return false;
@@ -107,7 +110,8 @@ bool HoldsOnlyTheList(pid_t server, const Chain& chain, const ServerGiven& given
       for (const auto& file : chain.files) known = known || SameFile(st, file);
     } else if (S_ISSOCK(st.st_mode)) {
       known = known || Same(st, given.listening) ||
-              (st.st_dev == client.first && st.st_ino == connection);
+              (st.st_dev == client.first && st.st_ino == connection) ||
+              (connection == 0 && st.st_dev == client.first && ++unknown_sockets == 1);
     }
     if (!known) {
       // qemu's own event, signal and poll descriptors: no file of anybody's.
