@@ -47,11 +47,14 @@ build: build-deps
 run: build
 	@tools/demo.sh $(BUILD)
 
+# The normal build is made and tested under umask 002, as a user with a
+# private group may work: the files it makes may then be group-writable,
+# and everything must still be trusted. The sanitizer build keeps 022.
 test: deps
 	$(MAKE) dos
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	umask 002 && cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	umask 002 && cmake --build $(BUILD) -j $(JOBS)
+	umask 002 && cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 \

@@ -8,10 +8,14 @@
 //   refused;
 // - the names a header gives (backing files, data files, extents) are read
 //   from its bytes and never past them, in every format, whatever the
-//   bytes say.
+//   bytes say;
+// - a header read from a file, as far as its names reach, names the same
+//   files as its bytes in memory.
 #include <stddef.h>
 #include <stdint.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -91,9 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(raw || fixed_vhd) || content != nullptr) Broken("used directly only as raw");
   }
 
+  // The same bytes as a file, read on demand.
+  int file = memfd_create("image", MFD_CLOEXEC);
+  if (file < 0 || write(file, data, size) != static_cast<ssize_t>(size)) Broken("a file to read");
   for (const char* format : {"qcow", "qcow2", "vmdk", "vdi", "vpc", "vhdx"}) {
     std::vector<NamedFile> files;
-    platform::posix::NamedFiles(format, data, size, &files);
+    bool followed = platform::posix::NamedFiles(format, data, size, &files);
+    platform::posix::HeaderSource source(file, size);
+    std::vector<NamedFile> read;
+    if (platform::posix::NamedFiles(format, &source, &read) != followed ||
+        read.size() != files.size()) {
+      Broken("a file names what its bytes name");
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (read[i].kind != files[i].kind || read[i].name != files[i].name ||
+          read[i].format != files[i].format) {
+        Broken("a file names what its bytes name");
+      }
+    }
     for (const NamedFile& f : files) {
       if (f.name.size() > size || f.format.size() > size) Broken("names lie inside the bytes");
       if (std::strcmp(format, "qcow") != 0 && std::strcmp(format, "qcow2") != 0 &&
@@ -103,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<void>(platform::posix::IsPlainPath(f.name));
     }
   }
+  close(file);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -147,6 +149,18 @@ std::vector<std::string> LinesOf(const std::string& text) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+gid_t GidOf(const std::string& group) {
+  const struct group* gr = getgrnam(group.c_str());
+  if (gr == nullptr) throw std::runtime_error("no test group " + group + ": run make deps as root");
+  return gr->gr_gid;
+}
+
+uid_t UidOf(const std::string& user) {
+  const struct passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) throw std::runtime_error("no test user " + user + ": run make deps as root");
+  return pw->pw_uid;
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,13 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// The user id of a test account (scripts/test-users.sh makes them:
+// morvex-u2 and morvex-u3, each with a private group of its own name, and
+// the group morvex-pair of both); throws when it is missing.
+uid_t UidOf(const std::string& user);
+// The group id of a test group (the same accounts); throws when it is missing.
+gid_t GidOf(const std::string& group);
 
 // --- The real program -------------------------------------------------------
 struct RunResult {

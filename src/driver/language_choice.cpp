@@ -1,5 +1,6 @@
 #include "driver/language_choice.h"
 
+#include "driver/main_program.h"
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
@@ -185,7 +186,11 @@ namespace {
 bool FirstUsableFile(const Text& key, Text* name) {
   for (int i = 0; i < ProfileCount(); ++i) {
     Text value;
-    if (ReadProfileKey(&ProfileAt(i), key, &value, true) && ResolveNlsFile(&value)) {
+    // Opened with the rights of the user the profile speaks for.
+    platform::DosNamedBy(ProfileAt(i).Bytes(), static_cast<uint8_t>(ProfileAt(i).Length()));
+    const bool usable = ReadProfileKey(&ProfileAt(i), key, &value, true) && ResolveNlsFile(&value);
+    platform::DosNamedBy(nullptr, 0);
+    if (usable) {
       *name = value;
       return true;
     }
@@ -273,7 +278,7 @@ void SelectLanguage(bool may_ask) {
   for (int i = 0; i < ProfileCount(); ++i) {
     ProfileText h;
     FileResult code = 0;
-    if (OpenProfileText(&h, ProfileAt(i), &code, false)) (void)CloseProfileText(&h);
+    if (OpenProfileKept(&h, ProfileAt(i), &code)) (void)CloseProfileText(&h);
     FailWithoutDescriptors(code, ProfileAt(i));
   }
   Text language_file;
@@ -301,6 +306,8 @@ void SelectLanguage(bool may_ask) {
   } else if (!language_found) {
     list = InstalledLanguages();
     if (list == nullptr) {
+      // The files that were there but left out come first, each with why.
+      WarnOfFilesLeftOut();
       Fail(kStartUpFailure, Text("error: no national language support files in ") +
                                 FirstProfileDirectory() + " found");
     }

@@ -9,6 +9,7 @@
 #include "nls/catalogue.h"
 #include "nls/profile_file.h"
 #include "nls/profile_stack.h"
+#include "platform/bios_disk.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/process.h"
@@ -73,14 +74,37 @@ void WriteReadThrough(uint8_t drive) {
 }
 
 // Tells of each profile, language or country file that was not read
-// because others control it: the file and why.
+// because others control it: the file, who else controls it and, where a
+// write bit gives them control, the command that takes it away. Each file
+// once. Also when the language file itself was left out: then in the
+// English built into the program.
 void WarnLeftOutFiles() {
   static constexpr MessageId kWhy[] = {kMsgLeftOutOwner, kMsgLeftOutWritable, kMsgLeftOutDirectory};
+  static const char* const kBuiltIn[] = {
+      "%s is not read: it belongs to %w", "%s is not read: it may be written by %w",
+      "%s is not read: it may be replaced (through its directory or a link on the way) by %w"};
+  static Text last_fix;
+  static int warned = 0;
   Text name;
   uint8_t why = 0;
-  for (int i = 0; LeftOutFile(i, &name, &why); ++i) {
+  for (int i = warned; LeftOutFile(i, &name, &why); ++i) {
+    warned = i + 1;
+    if (why < 1 || why > 3) continue;
+    char who[128];
+    char bits[8];
+    char path[256];
+    platform::DosLeftOutDetail(name.Bytes(), static_cast<uint8_t>(name.Length()), who, sizeof who,
+                               bits, sizeof bits, path, sizeof path);
     // Written in pieces: a long path is never cut to the length of a text.
-    if (why >= 1 && why <= 3) WriteWarning(MessageText(kWhy[why - 1]), name);
+    Text text = MessageText(kWhy[why - 1], kBuiltIn[why - 1]);
+    ReplaceAll(&text, "%w", Text(who));
+    WriteWarning(text, name);
+    Text fix = Text(bits) + " " + Text(path);
+    if (bits[0] == 0 || fix == last_fix) continue;  // one line for files of one directory
+    last_fix = fix;
+    text = MessageText(kMsgLeftOutFix, "To have it read, run: chmod %m %s");
+    ReplaceAll(&text, "%m", Text(bits));
+    WriteWarning(text, Text(path));
   }
 }
 
@@ -103,6 +127,7 @@ bool IsDriveKey(const Text& upper, const char* prefix) {
 // CheckHostFiles and MapDriveFromProfile once UseHostChecks has run.
 void (*g_check_profiles)() = nullptr;
 void (*g_map_drive)(unsigned char drive, uint8_t error_code) = nullptr;
+void (*g_warn_left_out)() = nullptr;
 
 // Warns of every line of the profiles that the run passes over: a line that
 // is no key=value line, a key the profiles do not have, a SECTORShh value
@@ -142,6 +167,9 @@ void CheckProfiles() {
 // The host's warnings on what the run reads: the files left out because
 // others control them, then the lines of the profiles it passes over.
 void CheckHostFiles() {
+  if (CurrentProfileTooLong()) {
+    WriteWarning(MessageText(kMsgLongCwdProfile), Text());
+  }
   WarnLeftOutFiles();
   CheckProfiles();
 }
@@ -165,10 +193,15 @@ void UseHostChecks() {
   SetEndRunCheck(FinishDiskWrites);
   g_check_profiles = CheckHostFiles;
   g_map_drive = MapDriveFromProfile;
+  g_warn_left_out = WarnLeftOutFiles;
   UseDiskNotes();
   UseIgnoredWordWarnings();
   UseStandardOutputTarget();
   UseLocaleLanguage();
+}
+
+void WarnOfFilesLeftOut() {
+  if (g_warn_left_out != nullptr) g_warn_left_out();
 }
 
 // Before the parameters are read the code is that of every start-up failure.
@@ -199,6 +232,7 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
     sectors = ForcedSectors(forced);
   }
   MapDrive(drive, path, sectors);
+  platform::BiosDriveMappedBy(drive, holder.Bytes(), static_cast<uint8_t>(holder.Length()));
   // The format comes from the profile that maps the disk, or else from
   // the image's name (the host's business): never from another profile.
   Text format;
@@ -234,6 +268,9 @@ void RunMorvex() {
     }
   }
 
+  // The files of the action (TRANS) are named by whoever called the
+  // program, and opened with her rights only.
+  if (!platform::ProcessActForCaller()) EndRun(p.ErrorCode);
   switch (p.Action) {
     case ActionGet:
       RunGet(&p, g_track);

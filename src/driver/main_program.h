@@ -13,6 +13,9 @@ namespace morvex {
 // (WriteDiskNotes). The DOS program goes without them: the BIOS knows its
 // disks.
 void UseHostChecks();
+// Once UseHostChecks has run: warns of the profiles, language and country
+// files left out so far because others control them (each once).
+void WarnOfFilesLeftOut();
 // The start-up steps before the main program (console, country name lists,
 // message ring, date and time state, language selection last).
 void StartUp();

@@ -36,10 +36,12 @@ constexpr MessageId kMsgVersionLanguage = 56323;      // "%s": the language file
 constexpr MessageId kMsgVersionCountry = 56324;       // "%s": the country file
 
 // Profiles, language and country files that the host does not trust (our
-// own): why each is left out, "%s": the file.
+// own): why each is left out, "%s": the file, "%w": who else controls it.
 constexpr MessageId kMsgLeftOutOwner = 56370;         // another user owns it
 constexpr MessageId kMsgLeftOutWritable = 56371;      // others may write it
 constexpr MessageId kMsgLeftOutDirectory = 56372;     // others may replace it
+constexpr MessageId kMsgLeftOutFix = 56373;           // "%m": chmod bits, "%s": the path
+constexpr MessageId kMsgLongCwdProfile = 56374;       // the working directory's path is too long
 
 // Errors and their texts.
 constexpr MessageId kMsgErrorPrefix = 37080;
@@ -53,6 +55,7 @@ constexpr MessageId kMsgUnknownFormat = 56350;        // "%s": the FORMAThh key
 constexpr MessageId kMsgDiskFormatDiffers = 56351;    // why: "%s" the FORMAThh key to set
 constexpr MessageId kMsgDiskReadsThroughForeign = 56352;  // why: a device, protocol or json: name
 constexpr MessageId kMsgShowReadsThrough = 56353;     // "%s": a file the image reads through
+constexpr MessageId kMsgDiskOthersDescriptor = 56356;  // why: another user's VMDK descriptor
 
 // Why a drive cannot be used (our own): "%i" the drive (80h), "%k" its key
 // (DISK80), "%s" a path.
@@ -71,6 +74,8 @@ constexpr MessageId kMsgNoteInUse = 56411;
 constexpr MessageId kMsgNoteInUseBy = 56412;          // "%s": program, "%i": process number
 constexpr MessageId kMsgNoteNoOwnerWrite = 56413;
 constexpr MessageId kMsgNoteOnlyRead = 56414;
+constexpr MessageId kMsgNoteOthersControl = 56415;    // "%s": who besides the user and root
+constexpr MessageId kMsgNoteNoAccessAs = 56416;       // "%s": the user whose rights open it
 
 // Warnings; the run goes on (our own).
 constexpr MessageId kMsgIgnoredWord = 56420;          // "%s": the word
@@ -172,9 +177,9 @@ constexpr MessageId kAllMessages[] = {
     56266, 56267, 56268, 56269, 56270, 56271, 56272, 56273, 56275, 56276, 56280, 56281,
     56282, 56283, 56284, 56285, 56286, 56290, 56310, 56311, 56312, 56320, 56321, 56322,
     56323, 56324, 56330, 56331, 56332, 56333, 56334, 56335, 56336, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56380, 56390, 56391, 56400, 56401, 56402, 56403, 56404,
-    56405, 56406, 56407, 56408, 56409, 56410, 56411, 56412, 56413, 56414, 56420, 56421,
-    56422, 56423, 56424, 56450, 56451, 56452, 62949, 64418,
+    56353, 56356, 56370, 56371, 56372, 56373, 56374, 56380, 56390, 56391, 56400, 56401, 56402,
+    56403, 56404, 56405, 56406, 56407, 56408, 56409, 56410, 56411, 56412, 56413, 56414, 56415,
+    56416, 56420, 56421, 56422, 56423, 56424, 56450, 56451, 56452, 62949, 64418,
 };
 
 // BIOS status texts every language file carries (message number = status).

@@ -18,8 +18,9 @@ constexpr MessageId kOwnIds[] = {
     56336, 56390, 56391, 56420, 56421, 56422, 56423, 56424,
 #ifndef MORVEX_DOS
     56276, 56290, 56310, 56311, 56312, 56320, 56321, 56322, 56323, 56324, 56350, 56351, 56352,
-    56353, 56370, 56371, 56372, 56380, 56400, 56401, 56402, 56403, 56404, 56405, 56406, 56407,
-    56408, 56409, 56410, 56411, 56412, 56413, 56414, 56450, 56451, 56452,
+    56353, 56356, 56370, 56371, 56372, 56373, 56374, 56380, 56400, 56401, 56402, 56403, 56404,
+    56405, 56406, 56407, 56408, 56409, 56410, 56411, 56412, 56413, 56414, 56415, 56416, 56450,
+    56451, 56452,
 #endif
 };
 
@@ -61,9 +62,12 @@ constexpr char kOwnTexts[] =
     "the image's content is not in the format its name or %s says: name its format there (raw, qcow2, vdi, vmdk, vpc, vhdx)\0"  // 56351
     "the image reads through a file that is no regular file (a device, a protocol, a json: name) or cannot be followed\0"  // 56352
     "Reads through %s\0"  // 56353
-    "%s is not read: it belongs to another user\0"  // 56370
-    "%s is not read: others may write it\0"  // 56371
-    "%s is not read: others may replace it (its directory is another user's or open to others)\0"  // 56372
+    "the image is a VMDK descriptor that another user controls; qemu would open its extents by name with this run's rights: run as that user, or convert it with qemu-img\0"  // 56356
+    "%s is not read: it belongs to %w\0"  // 56370
+    "%s is not read: it may be written by %w\0"  // 56371
+    "%s is not read: it may be replaced (through its directory or a link on the way) by %w\0"  // 56372
+    "To have it read, run: chmod %m %s\0"  // 56373
+    "The current directory's path is longer than 255 characters: its Morvex.INI is not read\0"  // 56374
     "QEMU guesses %i sectors per track for this disk from where its partitions end, not the %s used here, and hands its guess to a guest: give QEMU's -device secs=%s with heads= and cyls=, or put %k=%i in the profile\0"  // 56380
     "Drive %i: no %k line in the profiles read:\0"  // 56400
     "Drive %i: no %k line, and no profile Morvex.INI was found (looked for in the current directory, in ~/.config/morvex and beside the program)\0"  // 56401
@@ -80,6 +84,8 @@ constexpr char kOwnTexts[] =
     "in use by %s (process %i)\0"  // 56412
     "the image has no write permission for its owner, so Morvex only reads it (chmod u+w lets it write)\0"  // 56413
     "it opens for reading only (permission denied, or a read-only file system or medium)\0"  // 56414
+    "%s can change it: an image in an emulator's format is served only with the rights of one user (take the others' write access away)\0"  // 56415
+    "permission denied to %s, with whose rights Morvex opens it\0"  // 56416
     "\"%s\" is not an option of Morvex: its parameters begin with \"/\" (morvex --help lists them)\0"  // 56450
     "paths inside a value are written with \"\\\": %s\0"  // 56451
     "(from the locale, for this run only: no profile names a language)\0"  // 56452

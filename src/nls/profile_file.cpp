@@ -26,18 +26,28 @@ constexpr uint8_t kLineEndCr = 3;
 
 Text g_default_profile;
 
-// The bytes of the last profile read for a key, kept so that the next key of
-// the same file needs no file calls: a run reads the keys of its profiles
-// one by one, several from the same file. Only small files are kept, and
-// every profile write forgets them.
+// The bytes of the profiles read, kept so that the next key of the same
+// file needs no file calls: a run reads the keys of its profiles one by
+// one, several from each file, so each is opened (and checked) once. Only
+// small files are kept, as many as the stack holds and one more, and every
+// profile write forgets them.
 constexpr uint32_t kKeptMost = 2048;
+constexpr int kKeptFiles = 4;
 struct KeptProfile {
   bool Valid = false;
   Text Name;
   uint8_t* Bytes = nullptr;  // a heap block of Size bytes; none when empty
   uint16_t Size = 0;
 };
-KeptProfile g_kept;
+KeptProfile g_kept_files[kKeptFiles];
+int g_kept_next = 0;  // the one replaced next when all are in use
+
+void ForgetOne(KeptProfile* k) {
+  if (k->Bytes != nullptr) FreeHeapBlock(k->Bytes, k->Size);
+  k->Bytes = nullptr;
+  k->Size = 0;
+  k->Valid = false;
+}
 
 // The files left out because the host does not trust them, each once.
 constexpr int kLeftOutMost = 6;
@@ -219,7 +229,12 @@ bool CopyWithNewLine(ProfileText* old_file, ProfileText* new_file, const Text& k
 
 // Reads the bytes kept of the profile name into *h, as from the file.
 bool OpenKeptProfile(ProfileText* h, const Text& name) {
-  if (!g_kept.Valid || !(g_kept.Name == name)) return false;
+  const KeptProfile* kept = nullptr;
+  for (const KeptProfile& k : g_kept_files) {
+    if (k.Valid && k.Name == name) kept = &k;
+  }
+  if (kept == nullptr) return false;
+  const KeptProfile& g_kept = *kept;
   ResetHandle(h, false);
   h->InMemory = true;
   if (g_kept.Size > 0) h->Buffer = g_kept.Bytes;
@@ -232,7 +247,9 @@ bool OpenKeptProfile(ProfileText* h, const Text& name) {
 // Keeps the bytes of a profile just opened when its first read brought all
 // of them (the buffer is as large as the file when the heap allows).
 void KeepProfile(ProfileText* h, const Text& name) {
-  ForgetKeptProfile();
+  KeptProfile& g_kept = g_kept_files[g_kept_next];
+  g_kept_next = (g_kept_next + 1) % kKeptFiles;
+  ForgetOne(&g_kept);
   (void)PeekByte(h);
   if (h->Failed || h->Pos != 0 || h->OpenedSize > kKeptMost || h->Fill != h->OpenedSize) return;
   if (h->Fill > 0) {
@@ -250,10 +267,8 @@ void KeepProfile(ProfileText* h, const Text& name) {
 }  // namespace
 
 void ForgetKeptProfile() {
-  if (g_kept.Bytes != nullptr) FreeHeapBlock(g_kept.Bytes, g_kept.Size);
-  g_kept.Bytes = nullptr;
-  g_kept.Size = 0;
-  g_kept.Valid = false;
+  for (KeptProfile& k : g_kept_files) ForgetOne(&k);
+  g_kept_next = 0;
 }
 
 bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing) {
@@ -263,6 +278,8 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   if (for_writing) {
     ForgetKeptProfile();
     if (!CreateTempFile(&h->File, name, &code)) return ReportResult(error, code);
+    // Read by later runs only when nobody else may write it.
+    platform::DosKeepTempPrivate(h->File.Handle);
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
   }
@@ -292,9 +309,9 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   return ReportResult(error, 0);
 }
 
-bool OpenProfileKept(ProfileText* h, const Text& name) {
-  if (OpenKeptProfile(h, name)) return true;
-  if (!OpenProfileText(h, name, nullptr, false)) return false;
+bool OpenProfileKept(ProfileText* h, const Text& name, FileResult* error) {
+  if (OpenKeptProfile(h, name)) return ReportResult(error, 0);
+  if (!OpenProfileText(h, name, error, false)) return false;
   KeepProfile(h, name);
   return true;
 }

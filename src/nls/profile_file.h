@@ -46,8 +46,9 @@ struct ProfileText {
 [[nodiscard]] bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error,
                                    bool for_writing);
 // Opens the file for reading from the bytes kept of it (see
-// ForgetKeptProfile), else from the file, whose bytes are then kept.
-[[nodiscard]] bool OpenProfileKept(ProfileText* h, const Text& name);
+// ForgetKeptProfile), else from the file, whose bytes are then kept; the
+// FileResult in *error (0 for kept bytes).
+[[nodiscard]] bool OpenProfileKept(ProfileText* h, const Text& name, FileResult* error = nullptr);
 // Flushes (when writing), closes and frees the buffer. False when a write or
 // the close failed.
 [[nodiscard]] bool CloseProfileText(ProfileText* h);

@@ -37,9 +37,17 @@ struct Places {
   Text User;     // ... and Morvex.INI
 };
 
+// The current directory's profile could not be named: its path is too long.
+bool g_current_too_long = false;
+
 void FindPlaces(Places* p) {
   if (!ProfileIn(ProgramDirectory(), &p->Program)) p->Program.Clear();
-  if (!ProfileIn(CurrentDirectoryOf(CurrentDrive()), &p->Current)) p->Current.Clear();
+  Text current;
+  const uint16_t code =
+      platform::DosCurrentDirectory(CurrentDrive(), current.MutableBytes(), &current.len);
+  if (code != 0) current.Clear();
+  g_current_too_long = code == 3 || (code == 0 && !ProfileIn(current, &p->Current));
+  if (code != 0 || g_current_too_long) p->Current.Clear();
   p->Kind = platform::EnvUserConfigDirectory(p->Config.MutableBytes(), &p->Config.len);
   if (p->Kind != platform::kUserConfigAt) return;
   if (!Join(AddBackslash(p->Config), kUserDirectory, &p->UserDir) ||
@@ -55,7 +63,7 @@ bool Exists(const Text& path) { return !path.Empty() && FileExists(path, nullptr
 // warning, and the stack goes on.
 bool LeftOut(const Text& path) {
   ProfileText h;
-  if (OpenProfileText(&h, path, nullptr, false)) {
+  if (OpenProfileKept(&h, path)) {
     (void)CloseProfileText(&h);
     return false;
   }
@@ -104,6 +112,8 @@ void LocateProfiles() {
 }
 
 int ProfileCount() { return g_count; }
+
+bool CurrentProfileTooLong() { return g_current_too_long; }
 
 const Text& ProfileAt(int i) { return g_profiles[i]; }
 

@@ -16,6 +16,9 @@ constexpr int kMaxProfiles = 3;
 // Finds the profiles that exist, in the order they are read.
 void LocateProfiles();
 int ProfileCount();
+// Whether the last LocateProfiles passed over the current directory's
+// profile because its path does not fit 255 characters.
+bool CurrentProfileTooLong();
 // The path of profile i (0 .. ProfileCount() - 1).
 const Text& ProfileAt(int i);
 // The value of the key (any case) from the first profile that has it; holder

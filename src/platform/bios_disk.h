@@ -56,6 +56,12 @@ namespace platform {
 // Nothing is opened yet. A host without images (DOS) ignores the call.
 void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sectors);
 
+// Tells the host which profile (count bytes) holds the key that mapped the
+// drive, after BiosMapDrive: a host where the program runs for another user
+// (as root under sudo) opens the image with the rights of the user that
+// profile speaks for. A host without images (DOS) ignores the call.
+void BiosDriveMappedBy(uint8_t drive, const uint8_t* profile, uint8_t count);
+
 // Tells the host the format of the image behind a drive as its owner names
 // it (count bytes, not NUL-terminated; blanks around it do not count, and
 // none at all is as if it were not given), after BiosMapDrive; without it
@@ -95,6 +101,9 @@ enum BiosNote : uint8_t {
   kBiosNoteReadsThroughForeign,  // it reads through a device, a protocol or a json: name
   kBiosNoteNoOwnerWrite,         // a write: the image has no write bit for its owner
   kBiosNoteOnlyRead,             // a write: the image could be opened for reading only
+  kBiosNoteOthersControl,        // several other users control an image of a served format
+  kBiosNoteNoAccessAs,           // the user whose rights open the image may not open it
+  kBiosNoteOthersDescriptor,     // another user's VMDK descriptor: qemu opens its extents by name
 };
 [[nodiscard]] uint8_t BiosFailureNote(uint8_t drive);
 // The sectors per track that an emulator (QEMU) would hand a guest's BIOS
@@ -106,6 +115,11 @@ enum BiosNote : uint8_t {
 // The file or device the host tried for the drive, as an absolute path in at
 // most max bytes: its length, 0 when the drive is not mapped (DOS: always).
 [[nodiscard]] uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max);
+// The users a note names (kBiosNoteOthersControl: who besides the running
+// user and root can change the image; kBiosNoteNoAccessAs: the user with
+// whose rights it was opened), as text in at most max bytes: its length,
+// 0 when the note names nobody (DOS: always).
+[[nodiscard]] uint8_t BiosNoteDetail(uint8_t drive, uint8_t* text, uint8_t max);
 // Who holds the lock that keeps the drive's image in use, as the lock tells:
 // the program's name (count bytes, at most max) and its process number.
 // False when the lock names nobody (an emulator's image lock does not).

@@ -49,6 +49,19 @@ constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directo
 // trusted there.
 [[nodiscard]] uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h,
                                       uint8_t* distrust);
+// On a host where the program runs for another user (as root under sudo,
+// for the user that SUDO_UID names), the files that the profile of that
+// name names (its language and country files) are opened from now on with
+// the rights of the user that profile speaks for, until the next call;
+// count 0: with the run's own rights again. Nothing to do on DOS.
+void DosNamedBy(const uint8_t* profile, uint8_t count);
+// For a file DosOpenTrusted left out under that name: who besides the
+// running user and root controls it ("group staff, whose members include
+// u2"), and, when taking a write bit away would give it back, the chmod
+// bits ("g-w") and the path to give them to. Each is NUL-terminated and cut
+// to its size; "" when unknown (always on DOS).
+void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t who_size,
+                      char* fix_bits, uint16_t bits_size, char* fix_path, uint16_t path_size);
 // Creates a file, or empties an existing one, for writing (function 3Ch).
 // A read-only file is refused with 5.
 [[nodiscard]] uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h);
@@ -90,6 +103,11 @@ constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directo
 // delete of the target followed by a rename.
 [[nodiscard]] uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
                                       const uint8_t* target, uint8_t target_count, bool replace);
+// Marks the file DosCreateTemp made as h as one that is to direct later
+// runs (a profile): DosInstallTemp then gives it no group or others write
+// bit, whatever the file it replaces had or the umask says, so that the
+// run that reads it next trusts it. Nothing to do on DOS.
+void DosKeepTempPrivate(FileHandle h);
 // Closes h and removes the temporary file DosCreateTemp made.
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count);
 // Makes a directory (function 39h); 5 when the name is taken.
@@ -138,6 +156,7 @@ void DosFindClose(DosFindData* data);
 uint8_t DosCurrentDrive();
 // The current directory of a drive (0 for the current one) in the form
 // X:\path (X:\ for the root); the host's own form where it has no drives.
+// 3 when the path does not fit 255 characters.
 [[nodiscard]] uint16_t DosCurrentDirectory(uint8_t drive, uint8_t* path, uint8_t* count);
 // The full path of the running program (from the environment block on DOS).
 void DosProgramPath(uint8_t* path, uint8_t* count);

@@ -49,6 +49,9 @@ constexpr NoteTexts kNoteTexts[] = {
     {kMsgDiskReadsThroughForeign, 0},
     {0, kMsgNoteNoOwnerWrite},
     {0, kMsgNoteOnlyRead},
+    {0, kMsgNoteOthersControl},
+    {0, kMsgNoteNoAccessAs},
+    {kMsgDiskOthersDescriptor, 0},
 };
 constexpr uint8_t kNotes = sizeof kNoteTexts / sizeof *kNoteTexts;
 
@@ -95,7 +98,8 @@ void SendOutputToErrors() {
 
 void WriteWarning(const Text& text, const Text& detail) {
   StartErrorText();
-  WriteText(MessageText(kMsgWarning));
+  // Built in too: a warning may come before any language file is read.
+  WriteText(MessageText(kMsgWarning, "Warning: "));
   WriteMessage(text, detail);
   WriteNewLine();
   EndErrorText();
@@ -150,6 +154,9 @@ void WriteDiskNotes(uint8_t drive) {
         ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
         ReplaceAll(&why, "%i", LongToDecimal(pid));
       }
+      // The users the note names, where it names some.
+      count = platform::BiosNoteDetail(drive, bytes, kTextMax);
+      if (count != 0) ReplaceAll(&why, "%s", Text::FromBytes(bytes, count));
       WriteText(Text(": ") + why);
     }
     WriteNewLine();

@@ -146,5 +146,59 @@ TEST(FlushCountTest, OneFlushAPhase) {
   }
 }
 
+// A served image reaches stable storage at the run's commits only (and
+// where qemu-nbd closes an image written since the last one), never at
+// each write: the syncs of the whole run, the server's included.
+TEST(FlushCountTest, AServedImageSyncsAtTheCommitsOnly) {
+  if (!Exists("/usr/bin/strace")) SKIP_FOR_MISSING_TOOL("strace");
+  if (!Exists("/usr/bin/qemu-img") || !Exists("/usr/bin/qemu-nbd")) {
+    SKIP_FOR_MISSING_TOOL("qemu-img, qemu-nbd (qemu-utils)");
+  }
+  const std::string over(61 * 495 - 15, 'o');
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int syncs;
+  } cases[] = {
+      {"GET", {"/a=g", "/t=errorlevel"}, 0},
+      // The commit; the erase of the old item behind it reaches the disk
+      // when the server closes the image.
+      {"PUT beside", {"/a=p", "/t=\"B\""}, 2},
+      // The erase and the item, each committed; nothing written after.
+      {"PUT over", {"/a=p", "/t=over.bin"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    WriteFile(inst.Path("disk.img"), PartitionedImage());
+    WriteFile(inst.Path("over.bin"), over);
+    ASSERT_EQ(inst.Run({"/a=p", "/t=\"A\""}).code, 0);
+    RunResult made =
+        RunProgram("/usr/bin/qemu-img", {"convert", "-O", "qcow2", "disk.img", "disk.qcow2"},
+                   inst.dir().path());
+    ASSERT_EQ(made.code, 0) << made.output;
+    inst.AddProfileLine("DISK81=disk.qcow2");
+    const std::string log = inst.Path("strace.log");
+    std::vector<std::string> a = {"-f",
+                                  "-qq",
+                                  "-E",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "-o",
+                                  log,
+                                  "-e",
+                                  "trace=fsync,fdatasync,sync,syncfs,sync_file_range",
+                                  inst.Path("morvex"),
+                                  "/d=x81"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    RunResult r = RunProgram("/usr/bin/strace", a, inst.dir().path());
+    EXPECT_EQ(r.code, c.args[0] == "/a=g" ? 'A' : 0) << r.output;
+    int syncs = 0;
+    for (const std::string& line : LinesOf(ReadFile(log))) {
+      syncs += line.find("sync") != std::string::npos && line.find(" = 0") != std::string::npos;
+    }
+    EXPECT_EQ(syncs, c.syncs) << ReadFile(log);
+  }
+}
+
 }  // namespace
 }  // namespace testkit

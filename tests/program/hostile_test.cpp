@@ -74,6 +74,13 @@ std::string ModeOf(const std::string& path) {
   return "other";
 }
 
+// What ModeOf says of a file newly made under the umask the tests run with.
+std::string NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return "file " + std::to_string(0666 & ~mask);
+}
+
 // The files of the scratch directory other than those the row expects:
 // no temporary file may stay behind.
 std::vector<std::string> StrayTemporaryFiles(const Installation& inst) {
@@ -196,7 +203,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/b.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/b.bin")).size(), 31744u);
        }},
       {"GET with a link swapped in by another user during the question",
@@ -212,7 +219,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        {"[6008]"},
        {"disk.img", "secret"},
        [&](const Installation& i) {
-         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), "file 420");
+         EXPECT_EQ(ModeOf(i.Path("pub/out.bin")), NewFileMode());
          EXPECT_EQ(ReadFile(i.Path("pub/out.bin")), item);
        }},
       {"GET through a dangling link",
@@ -379,7 +386,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chown 12345 w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"' && ../morvex /a=g '/t=..\\got.bin' /b",
        0,
-       {"[7110][56370 ", "/w/Morvex.INI]\n"},
+       {"[7110][56370 ", "/w/Morvex.INI user 12345]\n"},
        {"victim.img", "w/Morvex.INI"},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
       {"root's own profile in another user's directory",
@@ -388,7 +395,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chown 12345 w",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"[7110][56372 ", "/w/Morvex.INI user 12345]\n"},
        {"victim.img", "w/Morvex.INI"}},
       {"a profile that others may write",
        false,
@@ -396,14 +403,14 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "chmod 666 w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56371 ", "/w/Morvex.INI]\n"},
+       {"[7110][56371 ", "/w/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/w/Morvex.INI]\n"},
        {"victim.img", "w/Morvex.INI"}},
       {"a profile in a sticky directory open to all",
        false,
        "cp disk.img victim.img; public; printf 'DISK80=../victim.img\\r\\n' > pub/Morvex.INI",
        "cd pub && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/pub/Morvex.INI]\n"},
+       {"[7110][56372 ", "/pub/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/pub]\n"},
        {"victim.img", "pub/Morvex.INI"}},
       {"a profile linked to a file in a directory open to all",
        false,
@@ -411,19 +418,19 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "mkdir w; ln -s ../pub/p.ini w/Morvex.INI",
        "cd w && ../morvex /a=p '/t=\"new\"'",
        0,
-       {"[7110][56372 ", "/w/Morvex.INI]\n"},
+       {"[7110][56372 ", "/w/Morvex.INI everybody]\n", "[7110][56373 o-w ", "/w/../pub]\n"},
        {"victim.img", "pub/p.ini"}},
       {"sudo in one's own directory reads one's own profile",
        true,
-       "cp disk.img victim.img; mkdir w; printf 'DISK80=../victim.img\\r\\n' > w/Morvex.INI\n"
+       "mkdir w; cp disk.img w/victim.img; printf 'DISK80=victim.img\\r\\n' > w/Morvex.INI\n"
        "chown -R 12345 w",
        "cd w && SUDO_UID=12345 ../morvex /a=p '/t=\"new\"' > out.txt; rc=$?; cat out.txt\n"
        "grep -q '5637' out.txt && exit 9\n"
-       "[ $rc = 0 ] && SUDO_UID=12345 ../morvex /a=g '/t=..\\got.bin' /b",
+       "[ $rc = 0 ] && SUDO_UID=12345 ../morvex /a=g '/t=got.bin' /b",
        0,
        {},
        {"disk.img", "w/Morvex.INI"},
-       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "new"); }},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "new"); }},
       {"a language file of another user that a profile names",
        true,
        "mkdir w; sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > w/Evil.NLS; chown 12345 w/Evil.NLS\n"
@@ -431,7 +438,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
        "exit $rc",
        0,
-       {"[7110][56370 Evil.NLS]\n", "8 [51286][2140]"},
+       {"[7110][56370 Evil.NLS user 12345]\n", "8 [51286][2140]"},
        {"disk.img", "w/Morvex.INI", "w/Evil.NLS"}},
       {"another user's language file in the current directory under a bare name",
        true,
@@ -441,7 +448,7 @@ TEST(HostileTest, EveryConditionLeavesWhatWasNotAskedFor) {
        "cd w && ../morvex /a=s > out.txt; rc=$?; cat out.txt; grep -q EVIL out.txt && exit 9\n"
        "../morvex -V | grep -qx \"\\[56323 $(cd .. && pwd -P)/MorvexTT.NLS]\" || exit 8; exit $rc",
        0,
-       {"[7110][56370 MorvexTT.NLS]\n", "8 [51286][2140]"},
+       {"[7110][56370 MorvexTT.NLS user 12345]\n", "8 [51286][2140]"},
        {"disk.img", "w/Morvex.INI", "w/MorvexTT.NLS"}},
       // 8. Runs killed once the new file's bytes are written (at the
       // temporary file's mode, just before its commit): no temporary file
@@ -664,7 +671,7 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
            "mkdir u && qemu-img create -q -u -f qcow2 -b \"$PWD/secret\" -F raw u/top.qcow2 1M &&"
            " qemu-img create -q -f qcow2 -o data_file=\"$PWD/data.bin\",data_file_raw=on"
            " u/dv.qcow2 1M || exit 99\n"
-           "descriptor \"$PWD/extent.bin\" > u/evil.vmdk; chown -R 12345:12345 u\n"
+           "descriptor \"$PWD/extent.bin\" > u/evil.vmdk; chown -R 12345:12345 u; chmod -R go-w u\n"
            "printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/evil.vmdk\\r\\nDISK83=u/dv.qcow2\\r\\n'"
            " >> Morvex.INI",
        "rc=0; for D in /d=x81 /d=x82 /d=x83; do (" + kEveryActionRefused +
@@ -679,7 +686,7 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
        true,
        "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
        " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
-       "chown -R 12345:12345 u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "chown -R 12345:12345 u; chmod -R go-w u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
        "$M /d=x81 /a=s && $M /d=x81 /a=p '/t=\"new\"'",
        0,
        {"base.qcow2]"},
@@ -702,6 +709,383 @@ truncate -s 32768 cowd.vmdk && printf 'DISK81=cowd.vmdk\r\n' >> Morvex.INI)sh",
        254,
        {"[36412 3]128: [bios 3]", "[36412 3]129: [bios 3]"},
        {"disk.img", "ro.qcow2"}},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A directory only root may read with a secret in it, and $J, a json: node
+// that reads it through qemu's view of a directory as a FAT disk.
+const std::string kSecretDirectory =
+    "mkdir secretdir && head -c 4096 /dev/urandom > secretdir/secret &&"
+    " chmod 700 secretdir && chmod 600 secretdir/secret\n"
+    "J=\"json:{\\\"driver\\\":\\\"raw\\\",\\\"file\\\":{\\\"driver\\\":\\\"vvfat\\\","
+    "\\\"dir\\\":\\\"$PWD/secretdir\\\"}}\"\n";
+
+// le N: N as four bytes, least significant first.
+const std::string kLittleEndian =
+    "le() { printf \"$(printf '\\\\%03o\\\\%03o\\\\%03o\\\\%03o' $(($1 & 255)) $(($1 >> 8 & 255))"
+    " $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))\"; }\n";
+
+// In u, morvex-u2's directory: top.vmdk, a descriptor naming her mbr.bin
+// and inner.vmdk, a sparse header without a capacity whose own descriptor
+// (qemu reads it, Morvex does not) names a character device.
+const std::string kNestedDescriptor =
+    kLittleEndian +
+    "mkdir u && head -c 32256 disk.img > u/mbr.bin\n"
+    "{ printf KDMV; for v in 1 3 0 0 128 0 1 0 20 0 512 0 0 0 0 0 0; do le $v; done;"
+    " printf '\\0\\n \\r\\n'; } > u/inner.vmdk\n"
+    "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+    "createType=\"monolithicFlat\"\\nRW 8 FLAT \"/dev/zero\" 0\\n' |"
+    " dd of=u/inner.vmdk bs=512 seek=1 conv=notrunc status=none\n"
+    "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+    "createType=\"monolithicFlat\"\\nRW 63 FLAT \"mbr.bin\" 0\\nRW 8 SPARSE "
+    "\"inner.vmdk\"\\n' > u/top.vmdk\n";
+
+// A stand-in for qemu-nbd on PATH that runs $1 (shell) first, then the real
+// one: what a user's racer does between Morvex's read of a header and the
+// server's open of the same file.
+const std::string kBeforeTheServer =
+    "before_server() { mkdir -p bin; { printf '#!/bin/sh\\n%s\\n' \"$1\";"
+    " printf 'exec %s \"$@\"\\n' \"$(command -v qemu-nbd)\"; } > bin/qemu-nbd;"
+    " chmod 755 bin/qemu-nbd; }\n";
+
+// Root on the images of a real second user, morvex-u2, who owns the
+// directory u with her image that root's profile maps: what her headers
+// name, or what they come to name after Morvex read them, opens nothing
+// beyond the list of files Morvex gave the server.
+TEST(HostileTest, AnotherUsersImageOpensNothingBeyondTheList) {
+  const HostileCase cases[] = {
+      {"a NUL inside the length of a backing name, over a layer qemu would probe and a QED "
+       "image whose backing is a json: node",
+       true,
+       kSecretDirectory +
+           "mkdir u && qemu-img create -q -f qed -u -b \"$J\" -F raw u/leaf.img 8M &&"
+           " qemu-img create -q -f qcow2 -u -b leaf.img -F qed u/mid.qcow2 8M &&"
+           " qemu-img convert -O qcow2 disk.img u/top.qcow2 &&"
+           " qemu-img rebase -u -b mid.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+           // mid.qcow2 loses its backing format (an extension of a type
+           // qemu does not know); top.qcow2's name gets a NUL more.
+           "at=$(LC_ALL=C grep -obUaP '\\xe2\\x79\\x2a\\xca' u/mid.qcow2 | cut -d: -f1)\n"
+           "[ -n \"$at\" ] || exit 98\n"
+           "printf '\\022\\064\\126\\170' | dd of=u/mid.qcow2 bs=1 seek=$at conv=notrunc"
+           " status=none\n"
+           "printf '\\0\\0\\0\\012' | dd of=u/top.qcow2 bs=1 seek=16 conv=notrunc status=none\n"
+           "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"secretdir/secret", "u/top.qcow2", "u/mid.qcow2", "u/leaf.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a qcow2 header that names nothing when Morvex reads it and a json: node when the "
+       "server opens it",
+       true,
+       kSecretDirectory + kBeforeTheServer +
+           "mkdir u && qemu-img convert -O qcow2 disk.img u/top.qcow2 && cp u/top.qcow2 alt.qcow2"
+           " && qemu-img rebase -u -b \"$J\" -F raw alt.qcow2 || exit 99\n"
+           "before_server \"dd if=$PWD/alt.qcow2 of=$PWD/u/top.qcow2 bs=65536 count=1"
+           " conv=notrunc status=none\"\n"
+           "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       // Every file that the server opens: the image, never the directory.
+       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 PATH=$PWD/bin:$PATH "
+       "strace -f -qq -e trace=open,openat -o trace.txt $M /d=x81 /a=b /t=t0.bin /b; rc=$?\n"
+       "qemu-img info -U u/top.qcow2 | grep -q vvfat || exit 97\n"
+       "grep secretdir trace.txt && exit 1; exit $rc",
+       0,
+       {},
+       {"secretdir/secret"},
+       [](const Installation& i) {
+         std::string backup = ReadFile(i.Path("t0.bin"));
+         // Sectors 2 on of track 0.
+         EXPECT_EQ(backup, ReadFile(i.Path("disk.img")).substr(512, backup.size()));
+         EXPECT_FALSE(backup.empty());
+       }},
+      {"a VMDK descriptor that gains an extent naming a character device when the server "
+       "opens it",
+       true,
+       kDescriptor + kBeforeTheServer +
+           "cp disk.img flat.bin && truncate -s 2M flat.bin && descriptor \"$PWD/flat.bin\" >"
+           " own.vmdk\n"
+           "before_server \"printf 'RW 8 FLAT \\\"/dev/zero\\\" 0\\\\n' >>"
+           " $PWD/own.vmdk\"\n"
+           "printf 'DISK81=own.vmdk\\r\\n' >> Morvex.INI",
+       "PATH=$PWD/bin:$PATH; grep -q dev/zero bin/qemu-nbd || exit 97\n"
+       "D=/d=x81; " +
+           kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"flat.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"another user's VMDK descriptor names her files only, one a sparse header without a "
+       "capacity whose own descriptor names a character device: served as her, the device "
+       "she may open is still refused",
+       true,
+       kNestedDescriptor + "chown -R morvex-u2: u; printf 'DISK81=u/top.vmdk\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56352]"},
+       {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a run without root on another user's VMDK descriptor, whose extents qemu would open "
+       "by name with the run's rights",
+       true,
+       kNestedDescriptor +
+           "chown -R morvex-u2: u && chmod -R a+rX u; printf 'DISK81=u/top.vmdk\\r\\n' >> "
+           "Morvex.INI",
+       "M='setpriv --reuid=morvex-u3 --regid=morvex-u3 --init-groups ./morvex'; D=/d=x81; " +
+           kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]; [56356]"},
+       {"u/top.vmdk", "u/inner.vmdk", "u/mbr.bin"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A copy of disk.img in qcow2, mapped as DISK81.
+const std::string kServedVm =
+    "qemu-img convert -O qcow2 disk.img vm.qcow2 && printf 'DISK81=vm.qcow2\\r\\n' >> Morvex.INI\n";
+
+// The test account that owns the images of the rows below, and a run as it.
+const std::string kAsU2 = "U2='setpriv --reuid=morvex-u2 --regid=morvex-u2 --init-groups'\n";
+
+// Another user's directory: her names lead only where her rights reach,
+// and the run's environment is no one else's choice.
+TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
+  const HostileCase cases[] = {
+      {"her image is a link, and a hard link, to root's own image",
+       true,
+       "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img\n"
+       "mkdir u && ln -s \"$PWD/rootonly/vm.img\" u/link.img && ln rootonly/vm.img u/hard.img\n"
+       "chown morvex-u2: u && chown -h morvex-u2: u/link.img\n"
+       "printf 'DISK81=u/link.img\\r\\nDISK82=u/hard.img\\r\\n' >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82; do (" + kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/link.img]: [56416 morvex-u2]", "u/hard.img]: [56416 morvex-u2]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"her overlay's chain ends in a file everybody may read in a directory only root may enter",
+       true,
+       "mkdir -m 700 rootonly && head -c 1048576 /dev/urandom > rootonly/secret &&"
+       " chmod 644 rootonly/secret && mkdir u &&"
+       " qemu-img create -q -u -f qcow2 -b \"$PWD/rootonly/secret\" -F raw u/mid.qcow2 1M &&"
+       " qemu-img create -q -u -f qcow2 -b mid.qcow2 -F qcow2 u/top.qcow2 1M || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "D=/d=x81; " + kEveryActionRefused,
+       0,
+       {"[36412 170]129: [bios 170]"},
+       {"rootonly/secret", "u/top.qcow2", "u/mid.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"TMPDIR names her directory: the socket's directory is made elsewhere",
+       true,
+       kServedVm + "mkdir -m 777 u && touch u/keep && chown -R morvex-u2: u",
+       "TMPDIR=$PWD/u ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq"
+       " -e trace=mkdir,mkdirat,unlink,unlinkat,rmdir,bind,connect -o trace.txt"
+       " $M /d=x81 /a=g /t=got.bin /b; rc=$?\n"
+       "grep -F \"$PWD/u\" trace.txt && exit 1; [ \"$(ls -A u)\" = keep ] || exit 2; exit $rc",
+       0,
+       {},
+       {"vm.qcow2", "u/keep"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item"); }},
+      {"PATH begins with her directory, which holds a qemu-nbd of hers",
+       true,
+       kServedVm + "mkdir -p u/bin && printf '#!/bin/sh\\ntouch %s/ran\\nexit 1\\n' \"$PWD\" > "
+                   "u/bin/qemu-nbd\n"
+                   "chmod 755 u/bin/qemu-nbd && chown -R morvex-u2: u",
+       "PATH=$PWD/u/bin:$PATH $M /d=x81 /a=g /t=got.bin /b",
+       0,
+       {},
+       {"vm.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("ran")), "missing");
+         EXPECT_EQ(ReadFile(i.Path("got.bin")), "old item");
+       }},
+      {"several users may change the directory: no served image, no link followed",
+       true,
+       "mkdir u && chgrp morvex-pair u && chmod 2775 u &&"
+       " qemu-img convert -O qcow2 disk.img u/shared.qcow2 && cp disk.img u/shared.img &&"
+       " ln -s ../disk.img u/link.img || exit 99\n"
+       "chown morvex-u2 u/shared.qcow2 u/shared.img && chown -h morvex-u2 u/link.img\n"
+       "printf 'DISK81=u/shared.qcow2\\r\\nDISK82=u/shared.img\\r\\nDISK83=u/link.img\\r\\n'"
+       " >> Morvex.INI",
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 1\n"
+       "rc=0; for D in /d=x81 /d=x83; do (" +
+           kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/shared.qcow2]: [56415 ", "u/link.img]: [56415 ", "morvex-pair"},
+       {"disk.img", "u/shared.qcow2"}},
+      {"a server of hers writes bytes that steer a terminal: they reach it as \"?\"",
+       true,
+       "mkdir u bin && qemu-img convert -O qcow2 disk.img u/vm.qcow2 && chown -R morvex-u2: u\n"
+       "printf '#!/bin/sh\\nprintf \"said\\\\033]0;title\\\\007so\\\\n\" >&2; exit 1\\n' > "
+       "bin/qemu-nbd\n"
+       "chmod 755 bin/qemu-nbd; printf 'DISK81=u/vm.qcow2\\r\\n' >> Morvex.INI",
+       "PATH=$PWD/bin:$PATH $M /d=x81 /a=s 2> err.txt; rc=$?; cat err.txt\n"
+       "grep -q \"$(printf '\\033')\" err.txt && exit 1; exit $rc",
+       255,
+       {"said?]0;title?so", "[56312]"},
+       {"u/vm.qcow2"}},
+      {"under sudo the server of her image has no root left: real and effective user hers",
+       true,
+       "mkdir w bin && qemu-img convert -O qcow2 disk.img w/vm.qcow2 &&"
+       " printf 'DISK81=vm.qcow2\\r\\n' > w/Morvex.INI && chown -R morvex-u3: w\n"
+       "printf '#!/bin/sh\\nid -ru >&2; id -u >&2; exit 1\\n' > bin/qemu-nbd; chmod 755 "
+       "bin/qemu-nbd",
+       "cd w && PATH=$PWD/../bin:$PATH SUDO_UID=$(id -u morvex-u3) ../morvex /d=x81 /a=s 2> "
+       "err.txt\n"
+       "rc=$?; cat err.txt; u=$(id -u morvex-u3)\n"
+       "[ \"$(grep -cx \"$u\" err.txt)\" = 2 ] || exit 1; exit $rc",
+       255,
+       {"[56312]"},
+       {"w/vm.qcow2"}},
+      // What keeps working.
+      {"her overlay over a base beside it, and qemu-img's VMDK with its flat extent",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/base.qcow2 &&"
+       " qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 u/top.qcow2 &&"
+       " qemu-img convert -O vmdk -o subformat=monolithicFlat disk.img u/d.vmdk || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\nDISK82=u/d.vmdk\\r\\n' >> "
+       "Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' || exit 1; $M /d=x81 /a=g /t=a.bin /b || exit 2\n"
+       "$M /d=x82 /a=p '/t=\"new\"' || exit 3; $M /d=x82 /a=g /t=b.bin /b || exit 4\n"
+       "[ \"$(stat -c %U u/top.qcow2 u/d-flat.vmdk | sort -u)\" = morvex-u2 ] || exit 5",
+       0,
+       {},
+       {"u/base.qcow2"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("a.bin")), "new");
+         EXPECT_EQ(ReadFile(i.Path("b.bin")), "new");
+       }},
+      {"her overlay over root's base that everybody may read",
+       true,
+       "qemu-img convert -O qcow2 disk.img base.qcow2 && chmod 644 base.qcow2 && mkdir u &&"
+       " qemu-img create -q -f qcow2 -b ../base.qcow2 -F qcow2 u/top.qcow2 || exit 99\n"
+       "chown -R morvex-u2: u; printf 'DISK81=u/top.qcow2\\r\\n' >> Morvex.INI",
+       "$M /d=x81 /a=p '/t=\"new\"' && $M /d=x81 /a=g /t=a.bin /b",
+       0,
+       {},
+       {"base.qcow2"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("a.bin")), "new"); }},
+      {"GCONV_PATH and LOCPATH naming her directory are ignored",
+       true,
+       "mkdir -p u/g mine/g && touch u/g/gconv-modules mine/g/gconv-modules &&"
+       " chown -R morvex-u2: u",
+       // Root's own directory is read (the trace would show hers), hers never.
+       "run() { LC_ALL=C.UTF-8 GCONV_PATH=$PWD/$1 LOCPATH=$PWD/$1 strace -f -qq -e trace=openat"
+       " -o $2 $M /a=s > /dev/null 2>&1; }\n"
+       "run mine/g mine.txt; grep -q 'mine/g/gconv-modules\"' mine.txt || exit 1\n"
+       "run u/g her.txt; grep 'u/g/' her.txt && exit 2; exit 0",
+       0,
+       {},
+       {"disk.img"}},
+      {"she runs on her own images",
+       true,
+       "mkdir u && qemu-img convert -O qcow2 disk.img u/own.qcow2 && cp disk.img u/own.img &&"
+       " chown -R morvex-u2: u || exit 99\n"
+       "printf 'DISK81=u/own.qcow2\\r\\nDISK82=u/own.img\\r\\n' >> Morvex.INI",
+       kAsU2 + "for D in /d=x81 /d=x82; do $U2 $M $D /a=p '/t=\"mine\"' || exit 1; done\n"
+               "$U2 $M /d=x81 /a=g \"/t=$(dos u/a.bin)\" /b || exit 2\n"
+               "$U2 $M /d=x82 /a=g \"/t=$(dos u/b.bin)\" /b || exit 3",
+       0,
+       {},
+       {"disk.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("u/a.bin")), "mine");
+         EXPECT_EQ(ReadFile(i.Path("u/b.bin")), "mine");
+       }},
+  };
+  RunRows(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Root's run for the test account morvex-u3 under sudo ($S: SUDO_UID set to
+// hers), in w, her own directory: her profile there is read, but what it
+// maps and names, and the files she names, open with her rights only;
+// rootonly holds what only root may read. Root's own profile (beside the
+// program) maps disk.img, made root's alone.
+const std::string kSudoU3 =
+    "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img disk.img\n"
+    "echo secret > rootonly/secret && mkdir w && cp disk.img w/own.img\n";
+const std::string kS = "S=\"env SUDO_UID=$(id -u morvex-u3)\"\n";
+
+TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
+  const HostileCase cases[] = {
+      {"her profile maps root's image: every action refused by the kernel",
+       true,
+       kSudoU3 + "printf 'DISK80=../rootonly/vm.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && M=\"$S ../morvex\" D= && (" + kEveryActionRefused +
+           ") || exit 1\n"
+           "$S ../morvex /a=g /t=got.bin /b; [ $? = 255 ] || exit 2\n"
+           "$S ../morvex /a=b /t=t0.bin /b; [ $? = 255 ] || exit 3\n"
+           "$S ../morvex /a=r /r=1 /t=own.img /b; [ $? = 255 ] || exit 4",
+       0,
+       {"[56416 morvex-u3]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("w/got.bin")), "missing");
+         EXPECT_EQ(ModeOf(i.Path("w/t0.bin")), "missing");
+       }},
+      {"her own image works, and GET's file is hers",
+       true,
+       kSudoU3 + "printf 'DISK80=own.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=p '/t=\"mine\"' && $S ../morvex /a=g /t=got.bin /b || exit 1\n"
+            "[ \"$(stat -c %U got.bin)\" = morvex-u3 ] || exit 2",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "mine"); }},
+      {"root's profile maps a disk for her: root's rights serve it, her file is hers",
+       true,
+       kSudoU3 + "chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=g /t=got.bin /b && $S ../morvex /a=b /t=t0.bin /b || exit 1\n"
+            "[ \"$(stat -c %U got.bin t0.bin | sort -u)\" = morvex-u3 ] || exit 2",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item");
+         EXPECT_EQ(ReadFile(i.Path("w/t0.bin")).size(), 31744u);
+       }},
+      {"the files she names open with her rights: none of root's is read or written",
+       true,
+       kSudoU3 + "chown -R morvex-u3: w",
+       kS + "cd w && for a in \"/a=b /t=..\\rootonly\\t0.bin\" \"/a=g /t=..\\rootonly\\got.bin\" "
+            "\"/a=p /t=..\\rootonly\\secret\" \"/a=r /r=1 /t=..\\rootonly\\vm.img\" "
+            "\"/a=b /t=..\\rootonly\\secret\"; do\n"
+            "  $S ../morvex $a /b; [ $? = 255 ] || { echo \"$a: not refused\"; exit 1; }; done",
+       0,
+       {"[45779 5]"},
+       {"disk.img", "rootonly/vm.img", "rootonly/secret"},
+       [](const Installation& i) {
+         EXPECT_EQ(ModeOf(i.Path("rootonly/t0.bin")), "missing");
+         EXPECT_EQ(ModeOf(i.Path("rootonly/got.bin")), "missing");
+       }},
+      {"her profile is a link: followed with her rights, to her file but not to root's",
+       true,
+       kSudoU3 +
+           "mkdir w/conf && printf 'DISK80=own.img\\r\\n' > w/conf/p.ini\n"
+           "printf 'DISK80=vm.img\\r\\ntopsecret\\r\\n' > rootonly/p.ini; chmod 600 "
+           "rootonly/p.ini\n"
+           "ln -s conf/p.ini w/Morvex.INI && mkdir v && ln -s ../rootonly/p.ini v/Morvex.INI\n"
+           "chown -R morvex-u3: w v && chown -h morvex-u3: w/Morvex.INI v/Morvex.INI",
+       kS + "(cd w && $S ../morvex /a=p '/t=\"mine\"') || exit 1\n"
+            "cd v && $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt\n"
+            "grep -q topsecret out.txt && exit 9; exit $rc",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img", "rootonly/p.ini"},
+       [](const Installation& i) {
+         EXPECT_TRUE(ReadFile(i.Path("w/own.img")) != ReadFile(i.Path("disk.img")));
+       }},
+      {"the language file her profile names is read with her rights",
+       true,
+       kSudoU3 +
+           "sed 's/^51286=.*/51286=EVIL/' MorvexTT.NLS > rootonly/Evil.NLS\n"
+           "printf 'LanguageFile=../rootonly/Evil.NLS\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt; grep -q EVIL out.txt && "
+            "exit 9\n"
+            "exit $rc",
+       0,
+       {"[51286]"},
+       {"disk.img"}},
   };
   RunRows(cases, sizeof cases / sizeof cases[0]);
 }

@@ -3,6 +3,7 @@
 // whose choice must be remembered although the program's directory cannot be
 // written, and a disk of the user's own.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+// The user without root that the runs act as when the tests run as root:
+// a test account with a private group of its own, as Debian's adduser
+// makes them (under umask 002 its files are group-writable, and trusted).
+uid_t User() { return testkit::UidOf("morvex-u2"); }
+gid_t UserGroup() {
+  const struct passwd* pw = getpwuid(User());
+  return pw != nullptr ? pw->pw_gid : User();
+}
 const char kPrompt[] = "enter number of desired language or \"q\" to quit: ";
 
 bool IsRoot() { return geteuid() == 0; }
@@ -38,7 +46,9 @@ std::string Gunzipped(const std::string& path) {
 }
 
 // Runs a program the way a user without root would: as root through setpriv
-// as nobody (HOME pointed at home), otherwise directly.
+// as the test user (HOME pointed at home), otherwise directly; under umask
+// 002, as a user with a private group may work, so that the files the run
+// makes could be group-writable.
 testkit::RunResult RunAsUser(const std::string& program, const std::vector<std::string>& args,
                              const std::string& cwd, const std::string& home,
                              const std::string& input = "") {
@@ -46,10 +56,11 @@ testkit::RunResult RunAsUser(const std::string& program, const std::vector<std::
   std::string runner = "/usr/bin/env";
   if (IsRoot()) {
     runner = Which("setpriv");
-    all = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+    all = {"--reuid=" + std::to_string(User()), "--regid=" + std::to_string(UserGroup()),
            "--clear-groups", "env"};
   }
   all.push_back("HOME=" + home);
+  all.insert(all.end(), {"/bin/sh", "-c", "umask 002 && exec \"$0\" \"$@\""});
   all.push_back(program);
   all.insert(all.end(), args.begin(), args.end());
   return testkit::RunProgram(runner, all, cwd, input);
@@ -59,7 +70,7 @@ testkit::RunResult RunAsUser(const std::string& program, const std::vector<std::
 // when we are root, so that it can write there.
 void GiveToUser(const std::string& dir) {
   if (IsRoot()) {
-    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0) << dir;
+    ASSERT_EQ(chown(dir.c_str(), User(), UserGroup()), 0) << dir;
   }
 }
 
@@ -198,9 +209,59 @@ TEST(UserProfileTest, AProfileWithOnlyADiskGetsTheLanguagesBesideTheProgram) {
   EXPECT_EQ(testkit::ReadFile(work.dir / "Morvex.INI"), "DISK80=disk.img\r\n");
   EXPECT_EQ(testkit::ReadFile(work.UserProfile()),
             Profile(program.path, "MorvexEN.NLS", "STATE_US.NLS"));
+  // Made under umask 002, yet nobody else may write it: the next run reads it.
+  struct stat st;
+  ASSERT_EQ(stat(work.UserProfile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << st.st_mode;
   r = work.Run(program, {"/a=g", "/t=errorlevel"});
   EXPECT_EQ(r.code, 66) << r.output;
   EXPECT_FALSE(Asked(r)) << r.output;
+}
+
+// Under umask 002 the user's files are group-writable: the user's private
+// group adds nobody, so a profile and an image of 0664 in a directory of
+// 0775 are the user's own; the same profile writable by a group the user
+// shares with another is left out, with the group, a member and the chmod
+// that helps. The test texts show the message numbers.
+TEST(UserProfileTest, TheUsersPrivateGroupMayWriteButNotASharedOne) {
+  if (!IsRoot()) GTEST_SKIP() << "the test accounts are used as root";
+  ProgramDir program;
+  for (const char* name : {"MorvexTT.NLS", "STATE_TT.NLS"}) {
+    fs::copy_file(std::string(MORVEX_SOURCE_DIR) + "/tests/data/" + name, program.dir / name);
+    ASSERT_EQ(chmod((program.dir / name).c_str(), 0644), 0);
+  }
+  program.MakeReadOnly();
+  WorkDir work;
+  const std::string config = work.dir / ".config/morvex";
+  fs::create_directories(config);
+  testkit::WriteFile(config + "/Morvex.INI", Profile(program.path, "MorvexTT.NLS", "STATE_TT.NLS"));
+  const std::string profile = work.dir / "Morvex.INI";
+  testkit::WriteFile(profile, "DISK80=disk.img\r\n");
+  testkit::WriteFile(work.dir / "disk.img", testkit::BlankImage(64));
+  for (const std::string& f :
+       {work.dir / ".config", config, config + "/Morvex.INI", profile, work.dir / "disk.img"}) {
+    GiveToUser(f);
+  }
+  for (const std::string& f : {profile, work.dir / "disk.img"})
+    ASSERT_EQ(chmod(f.c_str(), 0664), 0);
+  ASSERT_EQ(chmod(work.dir.path().c_str(), 0775), 0);
+
+  testkit::RunResult r = work.Run(program, {"/a=p", "/t=\"B\""});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find("[5637"), std::string::npos) << r.output;
+  r = work.Run(program, {"/a=g", "/t=errorlevel"});
+  EXPECT_EQ(r.code, 66) << r.output;
+
+  ASSERT_EQ(chown(profile.c_str(), User(), testkit::GidOf("morvex-pair")), 0);
+  r = work.Run(program, {"/a=g", "/t=errorlevel"});
+  EXPECT_NE(r.code, 66) << "the disk of that profile was read\n" << r.output;
+  const std::string shown = work.path + "Morvex.INI";
+  EXPECT_NE(r.err.find("[7110][56371 " + shown +
+                       " group morvex-pair, whose members include morvex-u3]\n"
+                       "[7110][56373 g-w " +
+                       shown + "]\n"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST(UserProfileTest, NoLanguagesAnywhereNameTheProfileDirectory) {
@@ -215,19 +276,49 @@ TEST(UserProfileTest, NoLanguagesAnywhereNameTheProfileDirectory) {
                                                 Canonical(work.path()) + "/ found"});
 }
 
+// The language files are there but a group of others may replace them:
+// the error comes after a warning for each that names who and the chmod
+// that helps, in the English built into the program (no "String ... not
+// found"), and --version says the same.
+TEST(UserProfileTest, LanguageFilesLeftOutAreNamedBeforeTheError) {
+  if (!IsRoot()) GTEST_SKIP() << "the test accounts are used as root";
+  ProgramDir program;
+  ASSERT_EQ(chown(program.dir.path().c_str(), 0, testkit::GidOf("morvex-pair")), 0);
+  ASSERT_EQ(chmod(program.dir.path().c_str(), 0775), 0);
+  WorkDir work;
+  const std::string who =
+      " is not read: it may be replaced (through its directory or a link on the way) by group "
+      "morvex-pair, whose members include morvex-";
+  const std::string fix = "Warning: To have it read, run: chmod g-w " + program.dir.path();
+  testkit::RunResult r = work.Run(program, {"/a=s"});
+  EXPECT_EQ(r.code, 255) << r.output;
+  const std::vector<std::string> lines = testkit::LinesOf(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.output;
+  EXPECT_EQ(lines[0].rfind("Warning: " + program.dir.path() + "/MorvexEN.NLS" + who, 0), 0u)
+      << r.output;
+  EXPECT_EQ(lines[1], fix) << r.output;
+  EXPECT_EQ(lines[2], "error: no national language support files in " + program.path + " found");
+  r = work.Run(program, {"--version"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+  EXPECT_NE(r.err.find(fix + "\n"), std::string::npos) << r.output;
+}
+
 // make install PREFIX=... runs cmake --install --strip on the build directory.
 class InstalledTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << "the install is tried as nobody, which needs root";
+    if (!IsRoot()) GTEST_SKIP() << "the install is tried as another user, which needs root";
     if (Which("setpriv").empty()) SKIP_FOR_MISSING_TOOL("setpriv (util-linux)");
     if (Which("cmake").empty()) SKIP_FOR_MISSING_TOOL("cmake");
     OpenForOthers(prefix_.path());
-    testkit::RunResult r =
-        testkit::RunProgram("/bin/sh",
-                            {"-c", "cmake --install '" + std::string(MORVEX_BUILD_DIR) +
-                                       "' --strip --prefix '" + prefix_.path() + "'"},
-                            "/");
+    testkit::RunResult r = testkit::RunProgram(
+        "/bin/sh",
+        // Under a umask that lets the group write: the
+        // directories are made 0755 all the same.
+        {"-c", "umask 002 && cmake --install '" + std::string(MORVEX_BUILD_DIR) +
+                   "' --strip --prefix '" + prefix_.path() + "'"},
+        "/");
     ASSERT_EQ(r.code, 0) << r.output;
     lib_ = Canonical(prefix_ / "lib/morvex") + "/";
   }
@@ -240,6 +331,10 @@ TEST_F(InstalledTest, TheProgramItsFilesALinkAndTheManualPage) {
   ASSERT_EQ(stat((lib_ + "morvex").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0555, 0555u) << "readable and executable by everyone";
+  for (const std::string& dir : {lib_, prefix_ / "lib", prefix_ / "bin", prefix_ / "share/man"}) {
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  }
   for (const auto& entry : fs::directory_iterator(std::string(MORVEX_SOURCE_DIR) + "/lang")) {
     std::string name = entry.path().filename().string();
     EXPECT_EQ(testkit::ReadFile(lib_ + name), testkit::ReadFile(entry.path().string())) << name;
@@ -400,7 +495,7 @@ std::string TreeOf(const std::string& dir) {
 TEST_F(InstalledTest, AUserChoosesALanguageOnceAndNothingIsWrittenIntoThePrefix) {
   const std::string program = prefix_ / "bin/morvex";
   testkit::RunResult r = testkit::RunProgram(
-      "/bin/sh", {"-c", "chown -R " + std::to_string(kNobody) + " '" + prefix_.path() + "'"}, "/");
+      "/bin/sh", {"-c", "chown -R " + std::to_string(User()) + " '" + prefix_.path() + "'"}, "/");
   ASSERT_EQ(r.code, 0) << r.output;
   const std::string installed = TreeOf(prefix_.path());
   WorkDir work;

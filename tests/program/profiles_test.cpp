@@ -123,6 +123,32 @@ TEST(ProfileStackTest, EachKeyComesFromTheFirstProfileThatHasIt) {
   EXPECT_FALSE(Asked(r)) << r.output;
 }
 
+// A working directory whose path, or that of its Morvex.INI, does not fit
+// 255 characters: its profile is passed over with a warning, the other two
+// are read; one that fits has none.
+TEST(ProfileStackTest, AWorkingDirectoryTooLongForItsProfileIsNamedInAWarning) {
+  Places s;
+  testkit::WriteFile(s.program_dir / "Morvex.INI",
+                     "LanguageFile=MorvexTT.NLS\r\nCountryFile=STATE_TT.NLS\r\n");
+  const std::string base = Canonical(s.work_dir.path());
+  for (size_t length : {size_t{240}, size_t{250}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    std::string dir = base;
+    while (dir.size() < length) {
+      dir += "/" + std::string(std::min<size_t>(100, length - dir.size() + 1), 'd').substr(1);
+      if (dir.back() == '/') dir += "d";
+    }
+    fs::create_directories(dir);
+    testkit::WriteFile(dir + "/Morvex.INI", "DISK80=none.img\r\n");
+    testkit::RunResult r = testkit::RunProgram(s.program, {"-V"}, dir, "", 60, {s.Home()});
+    EXPECT_EQ(r.code, 0) << r.output;
+    const bool fits = dir.size() + std::string("/Morvex.INI").size() <= 255;
+    EXPECT_EQ(r.err.find("[7110][56374]\n") != std::string::npos, !fits) << r.output;
+    EXPECT_EQ(r.out.find("[56321 " + dir + "/Morvex.INI]") != std::string::npos, fits) << r.output;
+    EXPECT_NE(r.out.find("[56321 " + s.P() + "Morvex.INI]"), std::string::npos) << r.output;
+  }
+}
+
 // The menu's choice goes into the user's profile, made with its directories,
 // wherever the environment puts it; without either variable, beside the
 // program. Nothing goes into the current directory.
@@ -205,7 +231,11 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
     } else {
       EXPECT_EQ(st.st_uid, 12345u);
       EXPECT_EQ(testkit::ReadFile(profile), others);
-      EXPECT_EQ(r.Errors().front(), "[7110][56370 " + profile + "]") << r.output;
+      // Who else: user 12345 (and, under a umask that lets the group write,
+      // its group too).
+      EXPECT_EQ(r.Errors().front().rfind("[7110][56370 " + profile + " user 12345", 0),
+                0u)
+          << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
     EXPECT_EQ(testkit::ReadFile(current), "LANGUAGEFILE=" + s.P() + "MorvexTT.NLS\r\nCOUNTRYFILE=" +

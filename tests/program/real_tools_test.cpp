@@ -843,7 +843,7 @@ use strict;
 use warnings;
 open(my $listen, '+<&=', 3) or die "descriptor 3: $!";
 accept(my $c, $listen) or die "accept: $!";
-open(my $disk, '+<', $ENV{FLAKY_NBD_FILE}) or die "disk: $!";
+open(my $disk, '+<', 'FLAKY_NBD_FILE') or die "disk: $!";
 binmode $disk;
 my $size = -s $disk;
 sub get {
@@ -885,12 +885,15 @@ TEST_F(RealToolsTest, AServedImageWhoseFlushFailsFailsTheRun) {
   SKIP_WITHOUT("truncate", "sfdisk", "qemu-img", "perl");
   Do("truncate -s 8M disk.img && echo 'start=63, type=06' | sfdisk -q disk.img");
   Do("qemu-img convert -O vmdk -o subformat=monolithicFlat disk.img disk.vmdk && mkdir bin");
-  WriteFile(Path("bin/qemu-nbd"), kFlushFailsServer);
+  // The server gets no variable of the run's: the file it serves is
+  // written into it.
+  std::string server = kFlushFailsServer;
+  server.replace(server.find("FLAKY_NBD_FILE"), 14, Path("disk-flat.vmdk"));
+  WriteFile(Path("bin/qemu-nbd"), server);
   Do("chmod 755 bin/qemu-nbd");
   inst_.AddProfileLine("DISK81=disk.vmdk");
   auto run = [&](std::vector<std::string> args) {
-    std::vector<std::string> all = {"PATH=" + Path("bin") + ":" + getenv("PATH"),
-                                    "FLAKY_NBD_FILE=" + Path("disk-flat.vmdk"), Path("morvex")};
+    std::vector<std::string> all = {"PATH=" + Path("bin") + ":" + getenv("PATH"), Path("morvex")};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/usr/bin/env", all, inst_.dir().path());
   };

@@ -5,7 +5,7 @@
 
 #include "platform/bios_disk.h"
 #include "platform/posix/disk_host.h"
-#include "platform/posix/image_formats.h"
+#include "platform/posix/image_server.h"
 #include "seams/fault_plan.h"
 #include "seams/layers.h"
 
@@ -136,6 +136,7 @@ void ResetDisks() {
   for (int drive = 0; drive < 256; ++drive) {
     g_memory[drive] = nullptr;
     platform::BiosMapDrive(static_cast<uint8_t>(drive), kNoPath, 0, 0);
+    platform::posix::SetDriveActor(static_cast<uint8_t>(drive), platform::posix::kNoActor);
   }
   platform::posix::CloseServedImages();
   platform::posix::lock_wait_ms = kDefaultLockWait;

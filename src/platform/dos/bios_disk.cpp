@@ -47,6 +47,8 @@ void BiosMapDrive(uint8_t, const uint8_t*, uint8_t, uint8_t) {}
 
 bool BiosSetDriveFormat(uint8_t, const uint8_t*, uint8_t) { return true; }
 
+void BiosDriveMappedBy(uint8_t, const uint8_t*, uint8_t) {}
+
 uint8_t BiosReadThrough(uint8_t, uint8_t, uint8_t*) { return 0; }
 
 void BiosSetWaitNotice(BiosWaitNotice) {}
@@ -56,6 +58,8 @@ uint8_t BiosFailureNote(uint8_t) { return kBiosNoteNone; }
 uint8_t BiosEmulatorSectors(uint8_t) { return 0; }
 
 uint8_t BiosDrivePath(uint8_t, uint8_t*, uint8_t) { return 0; }
+
+uint8_t BiosNoteDetail(uint8_t, uint8_t*, uint8_t) { return 0; }
 
 bool BiosLockHolder(uint8_t, uint8_t*, uint8_t*, uint8_t, uint32_t*) { return false; }
 

@@ -99,6 +99,15 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   return DosOpen(name, count, kOpenRead, h);
 }
 
+void DosNamedBy(const uint8_t*, uint8_t) {}
+
+void DosLeftOutDetail(const uint8_t*, uint8_t, char* who, uint16_t who_size, char* fix_bits,
+                      uint16_t bits_size, char* fix_path, uint16_t path_size) {
+  if (who_size != 0) *who = 0;
+  if (bits_size != 0) *fix_bits = 0;
+  if (path_size != 0) *fix_path = 0;
+}
+
 uint16_t DosCreate(const uint8_t* name, uint8_t count, FileHandle* h) {
   return OpenWith(0x3C00, name, count, h);
 }
@@ -154,6 +163,8 @@ uint16_t DosRename(const uint8_t* from, uint8_t from_count, const uint8_t* to, u
 uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
   return DosCreateNew(name, count, h);
 }
+
+void DosKeepTempPrivate(FileHandle) {}
 
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count) {
   (void)DosClose(h);

@@ -20,6 +20,8 @@ uint16_t ProcessCommandTail(uint8_t* tail, uint8_t* count, uint8_t max) {
   return n;
 }
 
+bool ProcessActForCaller() { return true; }
+
 void ProcessExit(uint8_t code) {
   ConFlush();
   dos::Regs r = {static_cast<uint16_t>(0x4C00 | code), 0, 0, 0, 0, 0};

@@ -34,7 +34,7 @@
 // Backslashes in a mapped path are taken as directory separators, as the
 // DOS file layer takes them. An image that another program holds a lock on,
 // and an image in an emulator's format, are the business of
-// image_formats.cpp.
+// image_server.cpp.
 #include "platform/bios_disk.h"
 
 #include <errno.h>
@@ -50,14 +50,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/posix/as_user.h"
 #include "platform/posix/disk_host.h"
 #include "platform/posix/dos_files_host.h"
 #include "platform/posix/image_formats.h"
+#include "platform/posix/image_server.h"
+#include "platform/posix/ownership.h"
 
 namespace platform {
 
@@ -90,7 +94,13 @@ struct Drive {
   // The mapping.
   std::string path;  // empty: not mapped
   uint8_t forced_sectors = 0;
-  const char* format = nullptr;  // as FORMAThh names it; nullptr: by the name
+  const char* format = nullptr;   // as FORMAThh names it; nullptr: by the name
+  uid_t actor = posix::kNoActor;  // whose rights open the image (SetDriveActor)
+  // The open image: with whose rights it is used.
+  posix::Identity identity;  // another user's, when acting as her
+  bool acting = false;       // identity is in use
+  std::string detail;        // the users the note names
+  std::string others;        // who besides the running user and root controls it
   // The open image.
   int fd = -1;
   bool writable = false;
@@ -552,6 +562,93 @@ uint8_t NoteOfOpenError(int err) {
   }
 }
 
+// Opens the file at path with flags (read-write, else read-only where the
+// system refuses writing), here or as who: the descriptor with *writable,
+// or -1 with errno.
+int OpenReadWrite(const posix::Identity* who, const char* path, int flags, bool* writable) {
+  auto open_as = [who, path](int f) {
+    if (who == nullptr) return open(path, f);
+    int fd = posix::OpenAs(*who, path, f);
+    if (fd < 0) errno = -fd;
+    return fd < 0 ? -1 : fd;
+  };
+  *writable = true;
+  int fd = open_as(O_RDWR | flags);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    fd = open_as(O_RDONLY | flags);
+    *writable = false;
+  }
+  return fd;
+}
+
+// Opens a drive's image with the rights of whoever controls it (disk_host.h,
+// SetDriveActor; ownership.h): the drive's actor when it has one; else,
+// when one user besides the running one and root controls the image, that
+// user, so that a name of hers leads only where she could go herself; else
+// the run's own. The image is first opened with the run's own rights, a
+// link followed only where nobody else controls the way; that open is
+// kept when nobody else controls the image, else another user's rights
+// open the name afresh. *many_others tells that more users control it.
+// The descriptor with *writable, or -1 with the note set.
+int OpenWithRights(Drive* d, bool* writable, bool* many_others) {
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
+  d->acting = false;
+  d->detail.clear();
+  d->others.clear();
+  uid_t actor = d->actor;
+  int fd = -1;
+  if (actor == posix::kNoActor) {
+    struct stat st;
+    posix::Controllers who;
+    auto open_here = [&](int f) {
+      who = posix::Controllers();
+      return posix::OpenControlled(AT_FDCWD, d->path, f, &st, &who);
+    };
+    *writable = true;
+    fd = open_here(O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+      fd = open_here(O_RDONLY);
+      *writable = false;
+    }
+    int error = errno;
+    if (who.control == posix::Control::kOneUser) actor = who.uid;
+    *many_others = who.control == posix::Control::kMany;
+    d->others = who.who;
+    // A link on a way that several others control: no user's rights could
+    // stand for all of theirs.
+    if (fd < 0 && error == EACCES && *many_others) {
+      d->note = kBiosNoteOthersControl;
+      d->detail = d->others;
+      return -1;
+    }
+    // Without the rights to switch, a name of another user's leads only
+    // where this run may go anyway.
+    if (fd < 0 && error == EACCES && actor != posix::kNoActor && geteuid() != 0) {
+      fd = OpenReadWrite(nullptr, d->path.c_str(), flags, writable);
+      error = errno;
+    }
+    if (fd < 0 && !(error == EACCES && actor != posix::kNoActor)) {
+      d->note = NoteOfOpenError(error);
+      return -1;
+    }
+  }
+  if (actor == posix::kNoActor || actor == geteuid() || geteuid() != 0) {
+    if (fd < 0) fd = OpenReadWrite(nullptr, d->path.c_str(), flags, writable);
+    if (fd < 0) d->note = NoteOfOpenError(errno);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  d->identity = posix::IdentityOf(actor);
+  d->acting = true;
+  fd = OpenReadWrite(&d->identity, d->path.c_str(), flags, writable);
+  if (fd < 0) {
+    d->note =
+        errno == EACCES || errno == EPERM ? uint8_t{kBiosNoteNoAccessAs} : NoteOfOpenError(errno);
+    d->detail = posix::UserName(actor);
+  }
+  return fd;
+}
+
 // Opens the image of a mapped drive at its first use; 0 or the status.
 uint8_t OpenImage(Drive* d) {
   if (d->fd >= 0) return 0;
@@ -559,18 +656,11 @@ uint8_t OpenImage(Drive* d) {
     d->note = kBiosNoteNotMapped;
     return kStatusNotReady;
   }
-  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block the open
-  int fd = open(d->path.c_str(), O_RDWR | flags);
   bool writable = true;
   uint8_t read_only_note = kBiosNoteOnlyRead;  // why a write gets 03h
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-    fd = open(d->path.c_str(), O_RDONLY | flags);
-    writable = false;
-  }
-  if (fd < 0) {
-    d->note = NoteOfOpenError(errno);
-    return kStatusNotReady;
-  }
+  bool many_others = false;
+  int fd = OpenWithRights(d, &writable, &many_others);
+  if (fd < 0) return kStatusNotReady;
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     d->note = S_ISDIR(st.st_mode) ? kBiosNoteDirectory : kBiosNoteNotDisk;
@@ -619,8 +709,12 @@ uint8_t OpenImage(Drive* d) {
                              ? d->format
                              : posix::OwnersFormat(nullptr, d->path, S_ISBLK(st.st_mode));
     if (status == 0) {
-      status = posix::ClaimImage(fd, head, head_bytes, format, d->path, &writable, &d->served,
-                                 &bytes, &d->note);
+      posix::ImageRights rights;
+      rights.as = d->acting ? &d->identity : nullptr;
+      rights.many_others = many_others;
+      status = posix::ClaimImage(fd, head, head_bytes, format, d->path, rights, &writable,
+                                 &d->served, &bytes, &d->note);
+      if (d->note == kBiosNoteOthersControl) d->detail = d->others;
     }
   }
   if (status == 0 && TooShortForATrack(bytes)) {
@@ -748,6 +842,13 @@ uint8_t BiosEmulatorSectors(uint8_t drive) {
   return static_cast<uint8_t>(guess);
 }
 
+uint8_t BiosNoteDetail(uint8_t drive, uint8_t* text, uint8_t max) {
+  const std::string& t = g_drives[drive].detail;
+  size_t n = t.size() < max ? t.size() : max;
+  std::memcpy(text, t.data(), n);
+  return static_cast<uint8_t>(n);
+}
+
 uint8_t BiosDrivePath(uint8_t drive, uint8_t* path, uint8_t max) {
   const std::string& p = g_drives[drive].path;
   size_t n = p.size() < max ? p.size() : max;
@@ -787,6 +888,15 @@ void BiosMapDrive(uint8_t drive, const uint8_t* path, uint8_t count, uint8_t sec
   }
   d.forced_sectors = sectors <= 63 ? sectors : 0;
   d.format = nullptr;
+}
+
+void BiosDriveMappedBy(uint8_t drive, const uint8_t* profile, uint8_t count) {
+  // A profile that speaks for the user root runs for under sudo maps only
+  // what she could open herself.
+  std::string key(reinterpret_cast<const char*>(profile), count);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  const uid_t user = posix::SpeaksFor(key);
+  if (user != posix::kNoUser) posix::SetDriveActor(drive, user);
 }
 
 bool BiosSetDriveFormat(uint8_t drive, const uint8_t* name, uint8_t count) {
@@ -855,6 +965,12 @@ long LockHolderOf(dev_t dev, ino_t ino) {
     if (pid > 0 && pid != getpid() && makedev(ma, mi) == dev && inode == ino) return pid;
   }
   return 0;
+}
+
+void SetDriveActor(uint8_t drive, uid_t uid) {
+  Drive& d = g_drives[drive];
+  if (d.actor != uid) CloseImage(&d);
+  d.actor = uid;
 }
 
 void SetDiskLayer(const DiskLayer* layer) { g_layer = layer != nullptr ? layer : &kImageDisks; }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/disk_host.h"
 #include "seams/disks.h"
 #include "seams/fault_plan.h"
 #include "testkit.h"
@@ -308,6 +310,43 @@ TEST_F(ImageDiskTest, ShortImageReadsWhatItHoldsOnly) {
   EXPECT_EQ(got, std::string(512, 'e'));
   EXPECT_FALSE(Read(0, 0, 6, &got, &status));
   EXPECT_EQ(status, 0x04);
+}
+
+// A drive's actor: her rights open its image, whoever owns it; without an
+// actor root's own image opens with root's rights again.
+TEST_F(ImageDiskTest, TheDrivesActorOpensItsImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  struct passwd* u2 = getpwnam("morvex-u2");
+  if (u2 == nullptr) SKIP_FOR_MISSING_TOOL("test account morvex-u2");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  testkit::WriteFile(Path("roots.img"), std::string(64 * 512, 'r'));
+  ASSERT_EQ(chmod(Path("roots.img").c_str(), 0600), 0);
+  testkit::WriteFile(Path("hers.img"), std::string(64 * 512, 'h'));
+  ASSERT_EQ(chown(Path("hers.img").c_str(), u2->pw_uid, u2->pw_gid), 0);
+  ASSERT_EQ(chmod(Path("hers.img").c_str(), 0600), 0);
+
+  Map(Path("roots.img"));
+  platform::posix::SetDriveActor(kDrive, u2->pw_uid);
+  Reported r = DriveParams();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 0xAA);
+  EXPECT_EQ(platform::BiosFailureNote(kDrive), platform::kBiosNoteNoAccessAs);
+  uint8_t who[255];
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char*>(who), platform::BiosNoteDetail(kDrive, who, sizeof who)),
+      "morvex-u2");
+
+  Map(Path("hers.img"));
+  std::string got;
+  uint8_t status = 0;
+  ASSERT_TRUE(Read(0, 0, 1, &got, &status));
+  EXPECT_EQ(got, std::string(512, 'h'));
+  ASSERT_TRUE(Write(0, 0, 1, std::string(512, 'w'), &status));
+
+  Map(Path("roots.img"));
+  platform::posix::SetDriveActor(kDrive, platform::posix::kNoActor);
+  ASSERT_TRUE(Read(0, 0, 1, &got, &status));
+  EXPECT_EQ(got, std::string(512, 'r'));
 }
 
 TEST_F(ImageDiskTest, DrivesThatCannotBeOpenedGiveAAh) {

@@ -42,6 +42,17 @@ bool IsDiskImage(dev_t dev, ino_t ino);
 // open file description lock names none).
 long LockHolderOf(dev_t dev, ino_t ino);
 
+// No user chosen for a drive: its image opens with the rights the ownership
+// of the image gives (see SetDriveActor).
+inline constexpr uid_t kNoActor = static_cast<uid_t>(-1);
+
+// The user whose rights open the image of drive from its next use on
+// (kNoActor: none chosen). A run with the rights to switch users (root)
+// then opens the image, and has everything it reads through opened, as
+// that user, so that she can use no file through Morvex that she could not
+// open herself. Mapping the drive again keeps the actor.
+void SetDriveActor(uint8_t drive, uid_t uid);
+
 // How long the first use of an image waits for the exclusive lock that
 // another process holds before it fails with 80h, in milliseconds (30 000;
 // 0 or less tries once).

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 
 #include "platform/posix/disk_host.h"
 #include "platform/posix/dos_files_host.h"
+#include "platform/posix/ownership.h"
 #include "platform/posix/posix_host.h"
 
 namespace platform {
@@ -151,6 +153,14 @@ std::string ResolveDosName(const std::string& name) {
 }  // namespace posix
 
 namespace {
+
+// A name as the core gave it, "\\" turned into "/": the key under which a
+// file opened by that name is remembered, without looking at the disk.
+std::string KeyOf(const uint8_t* name, uint8_t count) {
+  std::string key(reinterpret_cast<const char*>(name), count);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
 
 std::string HostName(const uint8_t* name, uint8_t count) {
   return posix::ResolveDosName(std::string(reinterpret_cast<const char*>(name), count));
@@ -473,115 +483,70 @@ uint16_t DosOpen(const uint8_t* name, uint8_t count, uint8_t mode, FileHandle* h
 
 namespace {
 
-// The user that SUDO_UID names, for a run as root under sudo.
-bool SudoUser(uid_t* uid) {
-  const char* v = getenv("SUDO_UID");
-  if (v == nullptr || *v == 0) return false;
-  unsigned long n = 0;
-  for (const char* p = v; *p != 0; ++p) {
-    if (*p < '0' || *p > '9' || n > 0xFFFFFFFFul / 10) return false;
-    n = n * 10 + static_cast<unsigned long>(*p - '0');
-  }
-  *uid = static_cast<uid_t>(n);
-  return true;
+// Whether files that who control may direct the run: nobody but the
+// running user and root controls them, or, for root under sudo, only the
+// user that SUDO_UID names (her files then speak with her rights only).
+bool MayDirect(const posix::Controllers& who, uid_t self) {
+  if (who.control == posix::Control::kNobodyElse) return true;
+  const uid_t caller = posix::CallerUser();
+  return self == 0 && who.control == posix::Control::kOneUser && caller != posix::kNoUser &&
+         who.uid == caller;
 }
 
-// The owners whose files may direct the run: the running user, root, and
-// for root under sudo the user that SUDO_UID names.
-bool TrustedOwner(uid_t owner, uid_t self) {
-  uid_t sudo = 0;
-  return owner == 0 || owner == self || (self == 0 && SudoUser(&sudo) && owner == sudo);
-}
+// The profiles, language and country files opened, by the host name they
+// were opened by, with the user each speaks for.
+struct SpeakingFile {
+  std::string name;
+  uid_t user;
+};
+std::vector<SpeakingFile> speaking_files;
+// The user that the files opened now speak for (DosNamedBy).
+uid_t named_by = posix::kNoUser;
 
-// Group and others may not write: they could change the file, or put
-// another file (or a link) in the place of one in the directory. A sticky
-// directory open to all counts as open too: there, too, others can put a
-// file under a name that is still free.
-bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-bool TrustedDirectory(const struct stat& st, uid_t self) {
-  return TrustedOwner(st.st_uid, self) && !OthersMayWrite(st);
-}
-
-// Opens the file at path (relative to at) for reading through descriptors
-// only: its directory is opened and checked, and then the file is opened in
-// it, so a name swapped meanwhile is never what is read unchecked. A link
-// is followed by hand, and its own directory must be trusted too (whoever
-// may replace the link chooses the file). -1 with errno on failure;
-// *distrust says why a file was left out (errno EACCES then). *st gets what
-// was opened; self is the running user.
-int OpenTrustedAt(int at, const std::string& path, uid_t self, struct stat* st, uint8_t* distrust,
-                  int links_left) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  int dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return -1;
-  struct stat ds;
-  const bool dir_trusted = fstat(dir_fd, &ds) == 0 && TrustedDirectory(ds, self);
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(dir_fd, base.c_str(), kFlags);
-  bool by_name = false;
-  if (fd < 0 && errno == EMFILE && at == AT_FDCWD) {
-    // One descriptor left by the run's own limit (never by others): the
-    // file by its name, and afterwards its directory and its name checked
-    // to be still those looked at.
-    close(dir_fd);
-    dir_fd = -1;
-    fd = open(path.c_str(), kFlags);
-    by_name = true;
-    if (fd < 0 && errno == ELOOP) errno = EMFILE;  // a link needs a second descriptor
-  }
-  if (fd < 0 && errno == ELOOP) {
-    char target[4096];
-    ssize_t n = readlinkat(dir_fd, base.c_str(), target, sizeof target);
-    int err = ELOOP;
-    if (n > 0 && static_cast<size_t>(n) < sizeof target && links_left > 0) {
-      if (!dir_trusted) {
-        *distrust = kDistrustDirectory;
-        err = EACCES;
-      } else {
-        fd = OpenTrustedAt(dir_fd, std::string(target, static_cast<size_t>(n)), self, st, distrust,
-                           links_left - 1);
-        err = errno;
-      }
-    }
-    close(dir_fd);
-    errno = err;
-    return fd;
-  }
+// Opens path for reading with the rights of user, as the same look at who
+// controls it would open it for her: the kernel decides what she can read,
+// and *who tells who besides her and root controls what was opened (then
+// it is closed: -1 with EACCES). -1 with errno on failure.
+int OpenAsUser(uid_t user, const std::string& path, struct stat* st, posix::Controllers* who) {
+  *who = posix::Controllers();
+  if (!posix::ActAs(user)) return -1;
+  int fd = posix::OpenControlled(AT_FDCWD, path, O_RDONLY, st, who);
   int err = errno;
-  if (dir_fd >= 0) close(dir_fd);
-  if (fd < 0) {
-    errno = err;
-    return -1;
-  }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  posix::ActAsSelf();
+  if (fd >= 0 && !S_ISREG(st->st_mode)) {
     close(fd);
-    errno = ENOENT;  // no ordinary file: counts as missing
-    return -1;
+    fd = -1;
+    err = ENOENT;  // no ordinary file: counts as missing
   }
-  struct stat now;
-  const bool moved = by_name && (stat(dir.c_str(), &now) != 0 || now.st_dev != ds.st_dev ||
-                                 now.st_ino != ds.st_ino || lstat(path.c_str(), &now) != 0 ||
-                                 now.st_dev != st->st_dev || now.st_ino != st->st_ino);
-  *distrust = !TrustedOwner(st->st_uid, self) ? kDistrustOwner
-              : OthersMayWrite(*st)           ? kDistrustWritable
-              : !dir_trusted || moved         ? kDistrustDirectory
-                                              : kTrusted;
-  if (*distrust != kTrusted) {
+  if (fd >= 0 && who->control != posix::Control::kNobodyElse) {
     close(fd);
-    errno = EACCES;
-    return -1;
+    fd = -1;
+    err = EACCES;
   }
+  errno = err;
   return fd;
 }
 
-constexpr int kLinksFollowed = 8;
+// Why a file that others control is left out, for the core's warning.
+uint8_t DistrustOf(const posix::Controllers& who) {
+  if (who.part != posix::ControlPart::kFile) return kDistrustDirectory;
+  return who.owned_by_other ? kDistrustOwner : kDistrustWritable;
+}
+
+// The files left out so far, by the host name they were opened by, with
+// who controls them.
+struct LeftOutFile {
+  std::string path;
+  posix::Controllers who;
+};
+std::vector<LeftOutFile> left_out;
+
+void CopyOut(const std::string& from, char* to, uint16_t size) {
+  if (size == 0) return;
+  size_t n = from.size() < size ? from.size() : size - 1u;
+  std::memcpy(to, from.data(), n);
+  to[n] = 0;
+}
 
 }  // namespace
 
@@ -590,13 +555,154 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
   std::string path;
   struct stat st;
   const uid_t self = geteuid();
+  posix::Controllers who;
   int fd = OnExistingName(name, count, &path, [&](const std::string& p) {
-    return OpenTrustedAt(AT_FDCWD, p, self, &st, distrust, kLinksFollowed);
+    who = posix::Controllers();
+    int got = posix::OpenControlled(AT_FDCWD, p, O_RDONLY, &st, &who);
+    if (got >= 0 && !S_ISREG(st.st_mode)) {
+      close(got);
+      errno = ENOENT;  // no ordinary file: counts as missing
+      return -1;
+    }
+    if (!MayDirect(who, self)) {
+      if (got >= 0) close(got);
+      errno = EACCES;
+      return -1;
+    }
+    return got;
   });
-  if (fd < 0) return *distrust != kTrusted ? 5 : ErrorFor(errno, path);
+  if (fd < 0 && !MayDirect(who, self)) {
+    *distrust = DistrustOf(who);
+    left_out.push_back(LeftOutFile{KeyOf(name, count), who});
+    return 5;
+  }
+  const int open_error = errno;
+  // Whom it speaks for: as it did before in this run; else as the profile
+  // that named it; else, for a file of the user root runs for under sudo,
+  // for her. Then it is opened and looked at again with her rights only
+  // (a link of hers, where the look as root stopped, is followed so).
+  const std::string key = KeyOf(name, count);
+  uid_t user = named_by;
+  if (who.control == posix::Control::kOneUser && who.uid == posix::CallerUser()) user = who.uid;
+  bool known = false;
+  for (const SpeakingFile& f : speaking_files) {
+    if (f.name != key) continue;
+    user = f.user;
+    known = true;
+  }
+  const bool as_user = user != posix::kNoUser && user != self;
+  if (fd < 0 && !(as_user && open_error == EACCES)) return ErrorFor(open_error, path);
+  if (as_user) {
+    if (fd >= 0) close(fd);
+    posix::Controllers hers;
+    fd = OpenAsUser(user, path, &st, &hers);
+    if (fd < 0 && hers.control != posix::Control::kNobodyElse) {
+      *distrust = DistrustOf(hers);
+      left_out.push_back(LeftOutFile{key, hers});
+      return 5;
+    }
+    if (fd < 0) return ErrorFor(errno, path);
+  }
+  if (!known) speaking_files.push_back(SpeakingFile{key, user});
   // An ordinary file, whose reads O_NONBLOCK does not change.
   RememberFileInUse(st);
   return HandleFrom(fd, h);
+}
+
+void DosNamedBy(const uint8_t* profile, uint8_t count) {
+  named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(KeyOf(profile, count));
+}
+
+namespace posix {
+
+uid_t CallerUser() {
+  if (geteuid() != 0 && !ActingAsOther()) return kNoUser;
+  const char* v = getenv("SUDO_UID");
+  if (v == nullptr || *v == 0) return kNoUser;
+  unsigned long n = 0;
+  for (const char* p = v; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || n > 0xFFFFFFFFul / 10) return kNoUser;
+    n = n * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  return n == 0 || n >= kNoUser ? kNoUser : static_cast<uid_t>(n);
+}
+
+namespace {
+bool acting = false;
+std::vector<gid_t> own_groups;
+}  // namespace
+
+bool ActAs(uid_t uid) {
+  if (acting) ActAsSelf();
+  if (uid == geteuid()) return true;
+  int n = getgroups(0, nullptr);
+  own_groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n < 0 || getgroups(n, own_groups.data()) != n) return false;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  if (!AccountOf(uid, &gid, &groups)) {
+    gid = 65534;  // the overflow group only: no group's rights
+    groups.assign(1, gid);
+  }
+  if (setgroups(groups.size(), groups.data()) != 0) return false;
+  if (setegid(gid) != 0) {
+    int err = errno;
+    (void)setgroups(own_groups.size(), own_groups.data());
+    errno = err;
+    return false;
+  }
+  if (seteuid(uid) != 0) {
+    int err = errno;
+    (void)setegid(getgid());
+    (void)setgroups(own_groups.size(), own_groups.data());
+    errno = err;
+    return false;
+  }
+  acting = true;
+  return true;
+}
+
+void ActAsSelf() {
+  if (!acting) return;
+  int err = errno;
+  // The real ids are the run's own: root's rights come back first, and
+  // with them the right to set the groups.
+  if (seteuid(getuid()) != 0 || setegid(getgid()) != 0 ||
+      setgroups(own_groups.size(), own_groups.data()) != 0) {
+    _exit(255);  // neither her rights nor our own: nothing is safe to do
+  }
+  acting = false;
+  errno = err;
+}
+
+bool ActingAsOther() { return acting; }
+
+uid_t SpeaksFor(const std::string& host_name) {
+  for (const SpeakingFile& f : speaking_files) {
+    if (f.name == host_name) return f.user;
+  }
+  return kNoUser;
+}
+
+}  // namespace posix
+
+void DosLeftOutDetail(const uint8_t* name, uint8_t count, char* who, uint16_t who_size,
+                      char* fix_bits, uint16_t bits_size, char* fix_path, uint16_t path_size) {
+  CopyOut("", who, who_size);
+  CopyOut("", fix_bits, bits_size);
+  CopyOut("", fix_path, path_size);
+  const std::string path = KeyOf(name, count);
+  for (const LeftOutFile& f : left_out) {
+    if (f.path != path) continue;
+    CopyOut(f.who.who, who, who_size);
+    // "chmod g-w PATH": the bits, and the path as the shell reads it back.
+    const std::string& fix = f.who.fix;
+    size_t blank = fix.find(' ', 6);
+    if (fix.compare(0, 6, "chmod ") == 0 && blank != std::string::npos) {
+      CopyOut(fix.substr(6, blank - 6), fix_bits, bits_size);
+      CopyOut(fix.substr(blank + 1), fix_path, path_size);
+    }
+  }
 }
 
 uint16_t DosFileInfo(FileHandle h, uint32_t* size, bool* stream) {
@@ -885,7 +991,7 @@ uint8_t DosCurrentDrive() { return 3; }
 
 uint16_t DosCurrentDirectory(uint8_t /*drive*/, uint8_t* path, uint8_t* count) {
   char buf[4096];
-  if (getcwd(buf, sizeof buf) == nullptr) return posix::DosErrorOf(errno);
+  if (getcwd(buf, sizeof buf) == nullptr) return errno == ERANGE ? 3 : posix::DosErrorOf(errno);
   size_t n = std::strlen(buf);
   if (n > 255) return 3;
   std::memcpy(path, buf, n);

@@ -27,6 +27,22 @@ struct FileId {
 };
 extern std::vector<FileId> files_in_use;
 
+// The user the program runs for when it runs as root under sudo: the one
+// that SUDO_UID names (not root); kNoUser otherwise.
+constexpr uid_t kNoUser = static_cast<uid_t>(-1);
+uid_t CallerUser();
+// Takes on the rights of uid for the calls that follow (its groups, then
+// its group and user id as the effective ones), or returns to the run's own
+// (ActAsSelf). False with errno when a step failed: then nothing changed.
+[[nodiscard]] bool ActAs(uid_t uid);
+void ActAsSelf();
+// Whether ActAs holds.
+bool ActingAsOther();
+// The user that the profile, language or country file opened under that
+// name ("\\" turned into "/", nothing resolved) speaks for: kNoUser when it speaks with the run's
+// own rights.
+uid_t SpeaksFor(const std::string& host_name);
+
 // The calls a filter set with SetFileCallFilter sees.
 enum class FileCall : uint8_t {
   kCreate,       // DosCreate, DosCreateNew, DosCreateTemp; name: the DOS name

@@ -505,6 +505,8 @@ void Sh(const std::string& dir, const std::string& script) {
 // up: the file opened is p.ini (or d/p.ini), holding "ok".
 TEST(DosFiles, OnlyFilesNobodyElseControlsAreTrusted) {
   if (geteuid() != 0) GTEST_FAIL() << "needs root: run the tests as root";
+  const uid_t u2 = testkit::UidOf("morvex-u2");
+  const uid_t u3 = testkit::UidOf("morvex-u3");
   const struct Row {
     const char* what;
     const char* setup;
@@ -523,7 +525,21 @@ TEST(DosFiles, OnlyFilesNobodyElseControlsAreTrusted) {
       {"root's file for a user", "", "p.ini", nullptr, 12346, 0, kTrusted},
       {"SUDO_UID counts for root only", "chown 12345 p.ini", "p.ini", "12345", 12346, 5,
        kDistrustOwner},
-      {"group may write it", "chmod 664 p.ini", "p.ini", nullptr, 0, 5, kDistrustWritable},
+      {"a group of others may write it", "chgrp morvex-pair p.ini && chmod 664 p.ini", "p.ini",
+       nullptr, 0, 5, kDistrustWritable},
+      {"a group with nobody else in it may write it", "chmod 664 p.ini", "p.ini", nullptr, 0, 0,
+       kTrusted},
+      {"the user's private group may write it",
+       "chown morvex-u2:morvex-u2 p.ini && chmod 664 p.ini", "p.ini", nullptr, u2, 0, kTrusted},
+      {"another user's private group may write it",
+       "chown morvex-u2:morvex-u2 p.ini && chmod 664 p.ini", "p.ini", nullptr, u3, 5,
+       kDistrustOwner},
+      {"the user's file, writable by a group they share",
+       "chown morvex-u2:morvex-pair p.ini && chmod 664 p.ini", "p.ini", nullptr, u2, 5,
+       kDistrustWritable},
+      {"the user's file, writable by another user's private group",
+       "chown morvex-u2:morvex-u3 p.ini && chmod 664 p.ini", "p.ini", nullptr, u2, 5,
+       kDistrustWritable},
       {"others may write it", "chmod 646 p.ini", "p.ini", nullptr, 0, 5, kDistrustWritable},
       {"in another user's directory", "mkdir d && mv p.ini d && chown 12345 d", "d/p.ini", nullptr,
        0, 5, kDistrustDirectory},
@@ -531,8 +547,13 @@ TEST(DosFiles, OnlyFilesNobodyElseControlsAreTrusted) {
        nullptr, 0, 5, kDistrustDirectory},
       {"in a sticky directory open to all", "mkdir d && mv p.ini d && chmod 1777 d", "d/p.ini",
        nullptr, 0, 5, kDistrustDirectory},
-      {"in a directory its group may write", "mkdir d && mv p.ini d && chmod 775 d", "d/p.ini",
-       nullptr, 0, 5, kDistrustDirectory},
+      {"in a directory a group of others may write",
+       "mkdir d && mv p.ini d && chgrp morvex-pair d && chmod 775 d", "d/p.ini", nullptr, 0, 5,
+       kDistrustDirectory},
+      {"in the user's directory that their private group may write",
+       "mkdir d && mv p.ini d && chown -R morvex-u2:morvex-u2 d && chmod 775 d && chmod 664 "
+       "d/p.ini",
+       "d/p.ini", nullptr, u2, 0, kTrusted},
       {"a link to a trusted file", "mv p.ini real.ini && ln -s real.ini p.ini", "p.ini", nullptr, 0,
        0, kTrusted},
       {"a link into a directory open to all",

@@ -67,8 +67,9 @@ std::string BaseName(const std::string& path) {
 // The temporary files that are open, by descriptor.
 struct TempFile {
   int fd;
-  int dir;     // the directory it was made in
-  bool named;  // it has a name in its directory (the temporary name)
+  int dir;            // the directory it was made in
+  bool named;         // it has a name in its directory (the temporary name)
+  bool kept_private;  // DosKeepTempPrivate: no group or others write bit
   dev_t dev;
   ino_t ino;
 };
@@ -156,7 +157,7 @@ uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
   if (uint16_t fault = posix::FilterFileCall(posix::FileCall::kCreate, dos_name)) return fault;
   const std::string path = TempPath(dos_name);
   const std::string base = BaseName(path);
-  TempFile t = {-1, -1, false, 0, 0};
+  TempFile t = {-1, -1, false, false, 0, 0};
   t.dir = open(DirectoryHolding(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (t.dir < 0) return posix::DosErrorOf(errno == ENOENT ? ENOTDIR : errno);
   if (g_unnamed) {
@@ -191,6 +192,10 @@ uint16_t DosCreateTemp(const uint8_t* name, uint8_t count, FileHandle* h) {
   return 0;
 }
 
+void DosKeepTempPrivate(FileHandle h) {
+  if (TempFile* t = TempOf(h)) t->kept_private = true;
+}
+
 void DosDiscardTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count) {
   Drop(h, TempPath(NameOf(temp, temp_count)));
 }
@@ -212,7 +217,9 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
   // made in: a name that leads elsewhere now was swapped meanwhile.
   if (code == 0 && !SameDirectory(t->dir, path)) code = 5;
   if (code == 0 && exists && (S_ISDIR(st.st_mode) || !replace)) code = S_ISDIR(st.st_mode) ? 5 : 80;
-  if (code == 0 && (fchmod(h, ModeFor(exists ? &st : nullptr)) != 0 || fsync(h) != 0)) {
+  if (code == 0 && (fchmod(h, ModeFor(exists ? &st : nullptr) &
+                                  (t->kept_private ? ~mode_t{022} : ~mode_t{0})) != 0 ||
+                    fsync(h) != 0)) {
     code = posix::DosErrorOf(errno);
   }
   bool done = false;

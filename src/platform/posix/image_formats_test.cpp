@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "platform/posix/image_chain.h"
+#include "platform/posix/image_locks.h"
+#include "platform/posix/image_server.h"
 #include "seams/disks.h"
 #include "testkit.h"
 
@@ -281,6 +284,75 @@ TEST(ImageFormatTest, OnlyAPlainPathNamesAFile) {
   }
 }
 
+// A header is read as far as its names reach, not a fixed amount: a qcow2
+// image of 3 MiB whose names lie in its first page is read one page far;
+// a backing name that lies further in is read where it lies.
+TEST(ImageFormatTest, AHeaderIsReadAsFarAsItsNamesReach) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    size_t backing_at;  // 0: right behind the extensions
+    size_t most_read;
+  } cases[] = {
+      {"the names in the first page", 0, 4096},
+      {"a backing name further in", 70000, 73728},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image = Qcow2Header(Extension(0xe2792aca, "raw"), 0, "base.img");
+    if (c.backing_at != 0) {
+      image.replace(12, 4, Be32(static_cast<uint32_t>(c.backing_at)));
+      image.resize(c.backing_at, '\0');
+      image += "base.img";
+    }
+    image.resize(3u << 20, '\0');
+    testkit::WriteFile(dir / "top.qcow2", image);
+    int fd = open((dir / "top.qcow2").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    HeaderSource source(fd, image.size());
+    std::vector<NamedFile> files;
+    EXPECT_TRUE(NamedFiles("qcow2", &source, &files));
+    close(fd);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "base.img");
+    EXPECT_EQ(files[0].format, "raw");
+    EXPECT_LE(source.bytes_read(), c.most_read);
+  }
+}
+
+TEST(ImageFormatTest, ANameReachesTheServerWholeOrNotAtAll) {
+  for (const char* name : {"base.qcow2", "/a b/c,d\"e\\f", "\t\n", "d\xc3\xa9j\xc3\xa0",
+                           "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbf"}) {
+    EXPECT_TRUE(OptionsCarry(name)) << name;
+  }
+  const std::string refused[] = {
+      std::string("mid.qcow2\0", 10),  // a NUL inside the length of the name
+      std::string("a\0b", 3),
+      "\xc0\x80",          // a NUL in two bytes, as some parsers take it
+      "caf\xe9",           // Latin-1
+      "\xc3",              // cut short
+      "\xe0\x80\xaf",      // overlong
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xff",
+  };
+  for (const std::string& name : refused) EXPECT_FALSE(OptionsCarry(name)) << name;
+}
+
+TEST(ImageFormatTest, TheServerGetsEveryLayerPinned) {
+  Chain chain;
+  chain.layers.push_back(Layer{"qcow2", "/i/top \"1\".qcow2", "/i/data,raw", 0, true});
+  chain.layers.push_back(Layer{"vmdk", "/i/mid.vmdk", "", 2, true});
+  chain.layers.push_back(Layer{"raw", "/i/base\\img", "", 0, false});
+  EXPECT_EQ(ServerSource(chain),
+            "json:{\"driver\":\"qcow2\",\"file\":{\"driver\":\"file\",\"filename\":\"/i/top "
+            "\\\"1\\\".qcow2\"},\"data-file\":{\"driver\":\"file\",\"filename\":\"/i/data,raw\"},"
+            "\"backing\":{\"driver\":\"vmdk\",\"file\":{\"driver\":\"file\",\"filename\":\"/i/"
+            "mid.vmdk\"},\"extents.0\":{\"driver\":\"file\"},\"extents.1\":{\"driver\":\"file\"},"
+            "\"backing\":{\"driver\":\"raw\",\"file\":{\"driver\":\"file\",\"filename\":\"/i/"
+            "base\\\\img\"},\"backing\":null}}}");
+}
+
 constexpr uint8_t kDrive = 0x80;
 
 class ClaimTest : public ::testing::Test {
@@ -424,8 +496,8 @@ TEST_F(ClaimTest, AServedImageReadsWritesCommitsAndEndsItsServer) {
   uint8_t note = 0xFF;
   uint8_t head[512];
   ASSERT_EQ(pread(fd, head, sizeof head, 0), 512);
-  ASSERT_EQ(ClaimImage(fd, head, sizeof head, "qcow2", Path("disk.qcow2"), &writable, &served,
-                       &bytes, &note),
+  ASSERT_EQ(ClaimImage(fd, head, sizeof head, "qcow2", Path("disk.qcow2"), ImageRights(), &writable,
+                       &served, &bytes, &note),
             0);
   ASSERT_NE(served, nullptr);
   EXPECT_TRUE(writable);

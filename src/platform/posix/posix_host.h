@@ -11,6 +11,13 @@ namespace platform::posix {
 // opened on /dev/null, SIGPIPE and SIGXFSZ are ignored, and running out of
 // host memory goes to the handler of platform/heap.h.
 void PrepareProcess();
+// Variables that make the C library load code or data (GCONV_PATH,
+// LOCPATH) are removed when anyone besides the running user and root
+// controls a directory they name or what it holds, as the C library ignores
+// them for a set-user-ID program: another user's iconv module would run
+// with root's rights. PrepareProcess calls it before any conversion or
+// locale is set up.
+void IgnoreForeignLoadPaths();
 // The host-memory part of PrepareProcess (a reserve and the new handler).
 void PrepareHostMemory();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/posix/dos_files_host.h"
 #include "platform/posix/posix_host.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ void PrepareProcess() {
   // A closed pipe or a file-size limit is a failed write, never a silent death.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  IgnoreForeignLoadPaths();
   PrepareHostMemory();
 }
 
@@ -57,8 +59,16 @@ uint16_t ProcessCommandTail(uint8_t* tail, uint8_t* count, uint8_t max) {
   return joined.size() > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(joined.size());
 }
 
+bool ProcessActForCaller() {
+  const uid_t caller = posix::CallerUser();
+  return caller == posix::kNoUser || posix::ActAs(caller);
+}
+
 void ProcessExit(uint8_t code) {
   ConFlush();
+  // What the run started (a server, its private directory) is ended with
+  // the run's own rights.
+  posix::ActAsSelf();
   std::exit(code);
 }
 
