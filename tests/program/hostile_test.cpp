@@ -970,9 +970,10 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        "mkdir -p u/g mine/g && touch u/g/gconv-modules mine/g/gconv-modules &&"
        " chown -R morvex-u2: u",
        // Root's own directory is read (the trace would show hers), hers never.
-       "run() { LC_ALL=C.UTF-8 GCONV_PATH=$PWD/$1 LOCPATH=$PWD/$1 strace -f -qq -e trace=openat"
-       " -o $2 $M /a=s > /dev/null 2>&1; }\n"
-       "run mine/g mine.txt; grep -q 'mine/g/gconv-modules\"' mine.txt || exit 1\n"
+       // A locale whose codeset is not UTF-8 is loaded from LOCPATH.
+       "run() { LC_ALL=de_DE.ISO-8859-1 GCONV_PATH=$PWD/$1 LOCPATH=$PWD/$1 strace -f -qq"
+       " -e trace=openat -o $2 $M /a=s > /dev/null 2>&1; }\n"
+       "run mine/g mine.txt; grep -q 'mine/g/' mine.txt || exit 1\n"
        "run u/g her.txt; grep 'u/g/' her.txt && exit 2; exit 0",
        0,
        {},

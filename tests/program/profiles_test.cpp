@@ -233,8 +233,7 @@ TEST(ProfileStackTest, TheChoiceNeverGoesThroughALinkOrIntoAnotherUsersProfile) 
       EXPECT_EQ(testkit::ReadFile(profile), others);
       // Who else: user 12345 (and, under a umask that lets the group write,
       // its group too).
-      EXPECT_EQ(r.Errors().front().rfind("[7110][56370 " + profile + " user 12345", 0),
-                0u)
+      EXPECT_EQ(r.Errors().front().rfind("[7110][56370 " + profile + " user 12345", 0), 0u)
           << r.output;
     }
     const std::string current = Canonical(s.work_dir.path()) + "/Morvex.INI";
