@@ -44,7 +44,10 @@ uint16_t Filter(FileCall call, const std::string& name) {
 
 void InstallFileFilter() { platform::posix::SetFileCallFilter(Filter); }
 
-void ForgetFilesInUse() { platform::posix::files_in_use.clear(); }
+void ForgetFilesInUse() {
+  platform::posix::files_in_use.clear();
+  platform::posix::ForgetTrustedFiles();
+}
 
 std::string LastRenameSource() { return g_last_rename_source; }
 

@@ -28,7 +28,8 @@ void ConsoleReset();
 void SetHeapLimit(uint32_t bytes);
 
 // Forgets the files the run has opened, as a new process starts (they are
-// never targets of the run's own writes).
+// never targets of the run's own writes), and what it learnt of the trusted
+// and left-out ones.
 void ForgetFilesInUse();
 
 // The source name of the last rename or replace, as the caller gave it.

@@ -677,6 +677,12 @@ void ActAsSelf() {
 
 bool ActingAsOther() { return acting; }
 
+void ForgetTrustedFiles() {
+  speaking_files.clear();
+  left_out.clear();
+  named_by = kNoUser;
+}
+
 uid_t SpeaksFor(const std::string& host_name) {
   for (const SpeakingFile& f : speaking_files) {
     if (f.name == host_name) return f.user;

@@ -43,6 +43,10 @@ bool ActingAsOther();
 // own rights.
 uid_t SpeaksFor(const std::string& host_name);
 
+// Forgets what the run learnt of the files it opened by DosOpenTrusted (who
+// each speaks for, who controls those left out), as a new process starts.
+void ForgetTrustedFiles();
+
 // The calls a filter set with SetFileCallFilter sees.
 enum class FileCall : uint8_t {
   kCreate,       // DosCreate, DosCreateNew, DosCreateTemp; name: the DOS name
