@@ -80,7 +80,7 @@ namespace {
 bool Usable(const Text& name) {
   ProfileText h;
   if (!OpenProfileText(&h, name, nullptr, false)) return false;
-  (void)CloseProfileText(&h);
+  HoldProfileText(&h, name);  // the load that follows reads it
   return true;
 }
 

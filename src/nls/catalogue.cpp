@@ -655,6 +655,7 @@ void LoadNlsFiles(const Text& country, const Text& language, CatalogueMode mode)
   SetDefaultProfile(language);
   LoadNlsFile(country);
   LoadNlsFile(language);
+  ReleaseHeldFiles();
 }
 
 void LoadNlsFile(const Text& name) {

@@ -18,6 +18,7 @@ constexpr uint16_t kBuiltinSize = sizeof(ProfileText::Builtin);
 constexpr uint16_t kLargeBuffer = 4096;
 constexpr FileResult kFileNotFound = 2;
 constexpr FileResult kNoMoreFiles = 18;
+constexpr FileResult kTooManyOpenFiles = 4;
 // Line ends, as read and as written.
 constexpr uint8_t kLineEndNone = 0;
 constexpr uint8_t kLineEndCrLf = 1;
@@ -264,11 +265,75 @@ void KeepProfile(ProfileText* h, const Text& name) {
   g_kept.Valid = true;
 }
 
+// Files a look found readable and kept open, unread, for the read that
+// follows (HoldProfileText): a language and a country file are so opened
+// once a run.
+constexpr int kHeldFiles = 2;
+struct HeldFile {
+  bool Valid = false;
+  Text Name;
+  DosFile File;
+  uint32_t Size = 0;
+};
+HeldFile g_held[kHeldFiles];
+
+void ReleaseHeld(HeldFile* f) {
+  if (f->Valid) CloseFileQuietly(&f->File);
+  f->Valid = false;
+}
+
+bool AnyHeld() {
+  for (const HeldFile& f : g_held) {
+    if (f.Valid) return true;
+  }
+  return false;
+}
+
+// The file held open under name, handed to *h as OpenProfileText opens it.
+bool TakeHeld(ProfileText* h, const Text& name) {
+  for (HeldFile& f : g_held) {
+    if (!f.Valid || !(f.Name == name)) continue;
+    f.Valid = false;
+    h->File = f.File;
+    h->OpenedSize = f.Size;
+    ChooseBuffer(h, f.Size < kLargeBuffer ? static_cast<uint16_t>(f.Size) : kLargeBuffer);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void HoldProfileText(ProfileText* h, const Text& name) {
+  HeldFile* slot = &g_held[kHeldFiles - 1];
+  for (HeldFile& f : g_held) {
+    if (f.Valid && f.Name == name) slot = &f;  // one of that name is enough
+  }
+  for (HeldFile& f : g_held) {
+    if (!f.Valid && slot->Valid && !(slot->Name == name)) slot = &f;
+  }
+  const bool unread = !h->Writing && !h->InMemory && h->File.Open && h->Fill == 0 && !h->Started;
+  if (!unread || (slot->Valid && slot->Name == name)) {
+    (void)CloseProfileText(h);  // read only: a failed close loses nothing
+    return;
+  }
+  ReleaseHeld(slot);
+  slot->Valid = true;
+  slot->Name = name;
+  slot->File = h->File;
+  slot->Size = h->OpenedSize;
+  h->File.Open = false;
+  ReleaseBuffer(h);
+}
+
+void ReleaseHeldFiles() {
+  for (HeldFile& f : g_held) ReleaseHeld(&f);
+}
 
 void ForgetKeptProfile() {
   for (KeptProfile& k : g_kept_files) ForgetOne(&k);
   g_kept_next = 0;
+  ReleaseHeldFiles();
 }
 
 bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool for_writing) {
@@ -283,6 +348,7 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
     ChooseBuffer(h, kLargeBuffer);
     return ReportResult(error, 0);
   }
+  if (TakeHeld(h, name)) return ReportResult(error, 0);
   // A FIFO would hang the run, a device feed it endless bytes: only an
   // ordinary file is read, and one that is not counts as missing.
   uint8_t attr = 0;
@@ -292,7 +358,13 @@ bool OpenProfileText(ProfileText* h, const Text& name, FileResult* error, bool f
   // A file that others control would direct the run: left out, and noted
   // for the warning.
   uint8_t distrust = platform::kTrusted;
-  if (!OpenTrustedFile(&h->File, name, &distrust, &code)) {
+  bool opened = OpenTrustedFile(&h->File, name, &distrust, &code);
+  if (!opened && code == kTooManyOpenFiles && AnyHeld()) {
+    // The files held for a later read take the descriptors: let them go.
+    ReleaseHeldFiles();
+    opened = OpenTrustedFile(&h->File, name, &distrust, &code);
+  }
+  if (!opened) {
     if (distrust != platform::kTrusted) NoteLeftOut(name, distrust);
     return ReportResult(error, code);
   }

@@ -76,6 +76,12 @@ bool ReadProfileKeyWhole(const Text* file, const Text& key, Text* value, bool ig
 // and the next keys of that file are read from them: a run reads a profile
 // once. A profile write forgets them, and so does this (a run starts).
 void ForgetKeptProfile();
+// Instead of CloseProfileText for a file just opened for reading and not
+// yet read: keeps it open (at most two such files, the oldest let go), so
+// that the next OpenProfileText of that name reads it without opening it
+// again. ReleaseHeldFiles, and ForgetKeptProfile, close those not taken.
+void HoldProfileText(ProfileText* h, const Text& name);
+void ReleaseHeldFiles();
 // Sets key to value in the file (a new line at the end when the key is
 // missing; a missing file is created, never through a link), through a
 // temporary file that takes its name when complete: any failure leaves the
