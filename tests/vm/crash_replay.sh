@@ -28,11 +28,6 @@
 # tests/vm/guest.sh (downloaded once into CACHE_DIR). Exits 77 (skipped)
 # when a tool or the kernel cannot be had.
 set -u
-# The guest's files are made as an installation makes them, whatever the
-# umask of the test run: nobody but their owner may write them. The guest
-# has no /etc/group, so a group write bit there would make Morvex trust
-# none of its files.
-umask 022
 
 morvex=$(readlink -f "$1")
 lang_dir=$(readlink -f "$2")
@@ -43,16 +38,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 data_dir="$here/../data"
 . "$here/../checks.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in qemu-system-x86_64 sfdisk mkfs.fat fsck.fat dpkg-deb apt-get readelf xz python3; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (make test installs it as root)"
-done
+. "$here/setup.sh"
+vm_require qemu-system-x86_64 sfdisk mkfs.fat fsck.fat dpkg-deb apt-get readelf xz python3
 qemu-system-x86_64 -blockdev help 2>/dev/null | grep -qw blklogwrites ||
   qemu-system-x86_64 -drive format=help 2>/dev/null | grep -qw blklogwrites ||
   skip "this QEMU has no blklogwrites driver"
-static() { [ -x "$1" ] && ! ldd "$1" > /dev/null 2>&1; }
-busybox=/bin/busybox
-static "$busybox" || skip "$busybox is not a static busybox (package busybox-static)"
-static "$morvex" || skip "$morvex is not linked statically"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

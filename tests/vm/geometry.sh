@@ -17,11 +17,6 @@
 # tests/vm/boot_counter.sh (tests/vm/guest.sh). Exits 77 (skipped)
 # when a tool or the kernel cannot be had.
 set -u
-# The guest's files are made as an installation makes them, whatever the
-# umask of the test run: nobody but their owner may write them. The guest
-# has no /etc/group, so a group write bit there would make Morvex trust
-# none of its files.
-umask 022
 
 morvex=$(readlink -f "$1")
 lang_dir=$(readlink -f "$2")
@@ -30,13 +25,8 @@ cache=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../checks.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in qemu-system-x86_64 sfdisk dpkg-deb apt-get readelf xz flock; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (make test installs it as root)"
-done
-static() { [ -x "$1" ] && ! ldd "$1" > /dev/null 2>&1; }
-busybox=/bin/busybox
-static "$busybox" || skip "$busybox is not a static busybox (package busybox-static)"
-static "$morvex" || skip "$morvex is not linked statically"
+. "$here/setup.sh"
+vm_require qemu-system-x86_64 sfdisk dpkg-deb apt-get readelf xz flock
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,16 +55,7 @@ check "host: SHOW warns that QEMU guesses 8 sectors per track" \
 
 # --- The guest ---------------------------------------------------------------
 root="$work/root"
-mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/lib/modules" "$root/morvex"
-cp "$busybox" "$root/bin/busybox"
-cp "$morvex" "$root/morvex/morvex"
-cp "$lang_dir"/*.NLS "$root/morvex/"
-modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk"
-for m in $modules; do
-  cp "$kernel_dir/$m.ko" "$root/lib/modules/" || skip "the kernel package has no $m.ko"
-done
-printf 'LanguageFile=MorvexEN.NLS\r\nCountryFile=STATE_US.NLS\r\nDISK80=/dev/vda\r\n' \
-  > "$root/morvex/Morvex.INI"
+guest_root "$root"
 # The guest's kernel geometry (busybox fdisk asks HDIO_GETGEO), then GET
 # of the host's byte, SHOW and a PUT of its own; each result on the console.
 cat > "$root/init" <<EOF
@@ -95,8 +76,7 @@ echo "guest put: \$?"
 poweroff -f
 EOF
 chmod 755 "$root/init"
-(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) > "$work/initrd" ||
-  skip "busybox cannot make the initramfs"
+pack_initrd "$root" "$work/initrd"
 
 # No geometry on the command line: QEMU guesses its own.
 timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -display none \

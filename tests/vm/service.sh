@@ -26,11 +26,6 @@
 # MORVEX is the statically linked program. Exits 77 (skipped) when a tool
 # or the kernel cannot be had.
 set -u
-# The guest's files are made as an installation makes them, whatever the
-# umask of the test run: nobody but their owner may write them. The guest
-# has no /etc/group, so a group write bit there would make Morvex trust
-# none of its files.
-umask 022
 
 morvex=$(readlink -f "$1")
 lang_dir=$(readlink -f "$2")

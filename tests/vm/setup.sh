@@ -1,6 +1,12 @@
 # Shared by the virtual PC tests (tests/vm/*.sh), sourced after
 # tests/checks.sh with morvex (the program) and cache (CACHE_DIR) set.
 
+# The guest's files are made as an installation makes them, whatever the
+# umask of the test run: nobody but their owner may write them. The guest
+# has no /etc/group, so a group write bit there would make Morvex trust
+# none of its files.
+umask 022
+
 # vm_require TOOL...: skips unless every tool is installed, busybox is a
 # static one and the program is linked statically: both run in the guest
 # as they are.
