@@ -80,6 +80,7 @@ namespace {
 bool Usable(const Text& name) {
   ProfileText h;
   if (!OpenProfileText(&h, name, nullptr, false)) return false;
+  ReadAheadNlsFile(&h, name);
   (void)CloseProfileText(&h);
   return true;
 }
@@ -275,6 +276,7 @@ const Text& CountryFileInUse() { return g_country_file; }
 
 void SelectLanguage(bool may_ask) {
   LocateProfiles();
+  ForgetNlsReadAhead();
   for (int i = 0; i < ProfileCount(); ++i) {
     ProfileText h;
     FileResult code = 0;

@@ -594,6 +594,24 @@ void IndexKeptLines(uint8_t* bytes, uint16_t size) {
   }
 }
 
+// Reads the open file from its start into block (as large as the file and
+// one byte more): the bytes read; a read error keeps only the lines read
+// completely before it.
+uint16_t ReadWhole(ProfileText* h, uint8_t* block) {
+  const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
+  uint16_t fill = 0;
+  while (fill < wanted) {
+    uint16_t done = 0;
+    if (!ReadBytes(&h->File, block + fill, static_cast<uint16_t>(wanted - fill), &done, nullptr)) {
+      while (fill > 0 && block[fill - 1] != kCr && block[fill - 1] != kLf) --fill;
+      break;
+    }
+    if (done == 0) break;
+    fill = static_cast<uint16_t>(fill + done);
+  }
+  return fill;
+}
+
 // Memory mode: reads the whole open file into a heap block that it keeps,
 // and indexes its lines; false when the file does not fit (too large for a
 // block, no room in the heap, or both files kept already), and nothing was
@@ -617,23 +635,82 @@ bool LoadKeptFile(ProfileText* h) {
     uint32_t lines = h->OpenedSize / 32 + kTableGrowth;
     g_capacity_hint = static_cast<uint16_t>(lines < kMostEntries ? lines : kMostEntries);
   }
-  const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
-  uint16_t fill = 0;
-  while (fill < wanted) {
-    uint16_t done = 0;
-    if (!ReadBytes(&h->File, block + fill, static_cast<uint16_t>(wanted - fill), &done, nullptr)) {
-      while (fill > 0 && block[fill - 1] != kCr && block[fill - 1] != kLf) --fill;
-      break;
-    }
-    if (done == 0) break;
-    fill = static_cast<uint16_t>(fill + done);
-  }
+  const uint16_t fill = ReadWhole(h, block);
   block[fill] = kLf;  // every line ends before the end of the block
   IndexKeptLines(block, fill);
   return true;
 }
 
+#ifndef MORVEX_DOS
+// The country and language files that the start-up read whole when it found
+// them usable, by name: loading them then needs no second open.
+struct ReadAheadFile {
+  Text Name;
+  uint8_t* Bytes;
+  uint16_t Size;  // of the block
+  uint16_t Fill;
+};
+ReadAheadFile g_read_ahead[kMostKeptFiles];
+uint8_t g_read_ahead_count = 0;
+
+// Indexes the bytes read ahead of name as a kept file; false when there are
+// none, or memory mode cannot keep them (they are dropped then).
+bool LoadReadAhead(const Text& name) {
+  for (uint8_t i = 0; i < g_read_ahead_count; ++i) {
+    if (!(g_read_ahead[i].Name == name)) continue;
+    ReadAheadFile f = g_read_ahead[i];
+    g_read_ahead[i] = g_read_ahead[--g_read_ahead_count];
+    g_read_ahead[g_read_ahead_count].Name.Clear();
+    if (!g_in_memory || g_kept_count == kMostKeptFiles) {
+      FreeHeapBlock(f.Bytes, f.Size);
+      return false;
+    }
+    g_kept_files[g_kept_count++] = KeptFile{f.Bytes, f.Size};
+    if (g_capacity == 0) {
+      uint32_t lines = (f.Size - 1u) / 32u + kTableGrowth;
+      g_capacity_hint = static_cast<uint16_t>(lines < kMostEntries ? lines : kMostEntries);
+    }
+    IndexKeptLines(f.Bytes, f.Fill);
+    return true;
+  }
+  return false;
+}
+#endif
+
 }  // namespace
+
+void ReadAheadNlsFile(ProfileText* h, const Text& name) {
+#ifdef MORVEX_DOS
+  (void)h;
+  (void)name;
+#else
+  if (h->OpenedSize == 0 || h->OpenedSize >= kLargestTableBytes) return;
+  if (g_read_ahead_count == kMostKeptFiles) ForgetNlsReadAhead();
+  const uint16_t block_size = static_cast<uint16_t>(h->OpenedSize + 1);
+  if (LargestHeapBlock() <= block_size) return;
+  uint8_t* block = static_cast<uint8_t*>(HeapBlock(block_size));
+  if (block == nullptr) return;
+  if (LowOnMemory()) {  // the catalogue would not be kept in memory for it
+    FreeHeapBlock(block, block_size);
+    return;
+  }
+  const uint16_t fill = ReadWhole(h, block);
+  block[fill] = kLf;  // every line ends before the end of the block
+  g_read_ahead[g_read_ahead_count++] = ReadAheadFile{name, block, block_size, fill};
+#endif
+}
+
+void ForgetNlsReadAhead() {
+#ifndef MORVEX_DOS
+  for (uint8_t i = 0; i < g_read_ahead_count; ++i) {
+    FreeHeapBlock(g_read_ahead[i].Bytes, g_read_ahead[i].Size);
+    g_read_ahead[i].Name.Clear();
+  }
+  g_read_ahead_count = 0;
+#endif
+}
+
+namespace {}  // namespace
 
 void InitMessageRing() { EmptyRecent(); }
 
@@ -655,9 +732,16 @@ void LoadNlsFiles(const Text& country, const Text& language, CatalogueMode mode)
   SetDefaultProfile(language);
   LoadNlsFile(country);
   LoadNlsFile(language);
+  ForgetNlsReadAhead();
 }
 
 void LoadNlsFile(const Text& name) {
+#ifndef MORVEX_DOS
+  if (LoadReadAhead(name)) {
+    SortTable();
+    return;
+  }
+#endif
   ProfileText h;
   if (!OpenProfileText(&h, name, nullptr, false)) return;
   if (!g_in_memory || !LoadKeptFile(&h)) {

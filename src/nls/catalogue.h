@@ -27,6 +27,12 @@ void LoadNlsFiles(const Text& country, const Text& language,
                   CatalogueMode mode = CatalogueMode::kByMemory);
 // Loads the message lines (memory mode) and the country lines of one file.
 void LoadNlsFile(const Text& name);
+// Reads the whole of a country or language file just opened (and found
+// usable) into memory, for LoadNlsFiles to index without opening it again;
+// the DOS program reads its messages from the file and keeps nothing.
+void ReadAheadNlsFile(ProfileText* h, const Text& name);
+// Drops the files read ahead and not loaded.
+void ForgetNlsReadAhead();
 // The text of the message; when the language file has none, default_text,
 // else the built-in English text of a number of Morvex's own (own_texts.h),
 // else "String n not found".

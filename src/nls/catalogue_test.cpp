@@ -96,6 +96,48 @@ TEST_F(Catalogue, FileModeReadsTheFileOnEveryLookup) {
   EXPECT_EQ(Message(7), "old");
 }
 
+// The files the start-up opened and found usable are read then, whole:
+// memory mode loads those bytes (what is on disk later does not count),
+// file mode and a name never read ahead read the disk.
+TEST_F(Catalogue, FilesReadAheadAreLoadedWithoutASecondOpen) {
+  const Text country = T(dir_ / "STATE_XX.NLS");
+  const Text language = T(dir_ / "MorvexXX.NLS");
+  const Text other = T(dir_ / "MorvexYY.NLS");
+  struct Case {
+    CatalogueMode mode;
+    bool other_language;       // loads a language file that was not read ahead
+    std::string country_text;  // memory mode
+    std::string language_text;
+  };
+  const Case cases[] = {
+      {CatalogueMode::kForceMemory, false, "C-old", "L-old"},
+      {CatalogueMode::kForceFile, false, "", "L-new"},
+      {CatalogueMode::kForceMemory, true, "C-old", "Y"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "STATE_XX.NLS", "1=C-old\r\n");
+    WriteFile(dir_ / "MorvexXX.NLS", "2=L-old\r\n");
+    WriteFile(dir_ / "MorvexYY.NLS", "2=Y\r\n");
+    for (const Text* name : {&country, &language}) {
+      ProfileText h;
+      ASSERT_TRUE(OpenProfileText(&h, *name, nullptr, false));
+      ReadAheadNlsFile(&h, *name);
+      (void)CloseProfileText(&h);
+    }
+    WriteFile(dir_ / "STATE_XX.NLS", "1=C-new\r\n");
+    WriteFile(dir_ / "MorvexXX.NLS", "2=L-new\r\n");
+    LoadNlsFiles(country, c.other_language ? other : language, c.mode);
+    // File mode looks messages up in the language file alone.
+    if (c.mode == CatalogueMode::kForceMemory) {
+      EXPECT_EQ(Message(1), c.country_text);
+    }
+    EXPECT_EQ(Message(2), c.language_text);
+    // Nothing read ahead outlives the load.
+    LoadNlsFiles(country, language, CatalogueMode::kForceMemory);
+    EXPECT_EQ(Message(2), "L-new");
+  }
+}
+
 TEST_F(Catalogue, NothingLoaded) {
   LoadNlsFiles(T(dir_ / "missing1"), T(dir_ / "missing2"), CatalogueMode::kForceMemory);
   EXPECT_EQ(Message(53), "String 53 not found");
