@@ -237,7 +237,7 @@ echo
 
 # --- Flushes and write calls ---------------------------------------------------
 echo "system calls of one run: flushes, write calls (all, and on the disk or file), reads of it"
-"$m" /a=p '/t="A"' >/dev/null
+"$m" /a=p '/t="A"' >/dev/null 2>&1
 count_row() {  # count_row LABEL GOAL CMD...
   label=$1
   goal=$2
@@ -249,14 +249,15 @@ count_row() {  # count_row LABEL GOAL CMD...
     "$4" "$ok"
 }
 # A PUT whose new item fits beside the old one flushes once; one that does
-# not (62 sectors over any item) erases and commits first.
+# not (62 sectors over any item) flushes 3 times: what is dirty before the
+# erase, the erase, then the new item.
 count_row "Morvex PUT of 1 byte over 1" 1 "$m" /a=p '/t="B"'
 count_row "Morvex GET /t=errorlevel" 0 "$m" /a=g /t=errorlevel
 count_row "Morvex SHOW" 0 "$m" /a=s
 count_row "Morvex PUT of 29,000 bytes over 1" 1 "$m" /a=p /t=big.txt
-"$m" /a=p '/t="B"' >/dev/null
-count_row "Morvex PUT of 30,674 bytes over 1" 2 "$m" /a=p /t=room.bin
-count_row "Morvex PUT of 30,674 bytes over them" 2 "$m" /a=p /t=room.bin
+"$m" /a=p '/t="B"' >/dev/null 2>&1
+count_row "Morvex PUT of 30,674 bytes over 1" 3 "$m" /a=p /t=room.bin
+count_row "Morvex PUT of 30,674 bytes over them" 3 "$m" /a=p /t=room.bin
 count_row "Morvex GET to a file" - "$m" /a=g /t=out.bin /b
 count_row "Morvex BACKUP" - "$m" /a=b /t=back.bin /b
 count_row "Morvex DELETE" 2 "$m" /a=d
@@ -275,7 +276,7 @@ echo
 # --- Beside dd -----------------------------------------------------------------
 
 dd_track="dd if=disk.img bs=512 count=63 of=/dev/null"
-"$m" /a=p '/t="B"' >/dev/null  # GET and SHOW see a 1-byte item
+"$m" /a=p '/t="B"' >/dev/null 2>&1  # GET and SHOW see a 1-byte item
 time_pair SHOW "$m /a=s" "$dd_track"
 time_pair GET "$m /a=g /t=errorlevel" "$dd_track"
 # BACKUP makes its file durable (the file, then its directory, flushed); dd
@@ -290,7 +291,7 @@ time_pair PUT "$m /a=p /t=room.bin" \
   "dd if=disk.img of=disk.img bs=512 skip=1 seek=1 count=124 conv=notrunc,fdatasync"
 time_pair help "$m" "$dd_track"
 
-"$m" /a=p '/t="B"' >/dev/null
+"$m" /a=p '/t="B"' >/dev/null 2>&1
 printf '%-8s %10s %10s %7s %7s %9s\n' run "Morvex ms" "dd ms" ratio target "peak KiB"
 while IFS=, read -r name a b; do
   case $name in
@@ -315,7 +316,7 @@ echo "(other: dd doing the same sector reads and writes; for help, dd reading tr
 echo
 
 # --- Instructions ------------------------------------------------------------
-"$m" /a=p '/t="A"' >/dev/null
+"$m" /a=p '/t="A"' >/dev/null 2>&1
 put1=$(instructions "$m" /a=p '/t="B"')
 get=$(instructions "$m" /a=g /t=errorlevel)
 show=$(instructions "$m" /a=s)
@@ -331,7 +332,7 @@ syscalls() {
   strace -f -c -o "$work/syscalls" "$@" >/dev/null 2>&1 </dev/null || true
   awk '$NF == "total" { print $4 }' "$work/syscalls"
 }
-"$m" /a=p '/t="A"' >/dev/null
+"$m" /a=p '/t="A"' >/dev/null 2>&1
 sys_put=$(syscalls "$m" /a=p '/t="B"')
 sys_get=$(syscalls "$m" /a=g /t=errorlevel)
 $u1 x A
@@ -352,7 +353,7 @@ filler() {  # filler COUNT: message lines with numbers the English file lacks
     "$build/MorvexEN.NLS" /dev/null
 }
 base=$(wc -l <"$build/MorvexEN.NLS")
-expected=$("$m" /a=s | tail -n +4)
+expected=$("$m" /a=s 2>/dev/null | tail -n +4)
 echo "SHOW with a language file of:"
 for variant in 300:after 3000:after 30000:after 30000:first; do
   lines=${variant%%:*}
@@ -365,7 +366,7 @@ for variant in 300:after 3000:after 30000:after 30000:first; do
   fi
   install_into "$work/$lines$where" "$file"
   same="same report"
-  [ "$("$work/$lines$where/morvex" /a=s | tail -n +4)" = "$expected" ] || {
+  [ "$("$work/$lines$where/morvex" /a=s 2>/dev/null | tail -n +4)" = "$expected" ] || {
     same="REPORT DIFFERS"
     fails=$((fails + 1))
   }

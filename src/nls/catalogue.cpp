@@ -594,6 +594,24 @@ void IndexKeptLines(uint8_t* bytes, uint16_t size) {
   }
 }
 
+// Reads the open file from its start into block (as large as the file and
+// one byte more): the bytes read; a read error keeps only the lines read
+// completely before it.
+uint16_t ReadWhole(ProfileText* h, uint8_t* block) {
+  const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
+  uint16_t fill = 0;
+  while (fill < wanted) {
+    uint16_t done = 0;
+    if (!ReadBytes(&h->File, block + fill, static_cast<uint16_t>(wanted - fill), &done, nullptr)) {
+      while (fill > 0 && block[fill - 1] != kCr && block[fill - 1] != kLf) --fill;
+      break;
+    }
+    if (done == 0) break;
+    fill = static_cast<uint16_t>(fill + done);
+  }
+  return fill;
+}
+
 // Memory mode: reads the whole open file into a heap block that it keeps,
 // and indexes its lines; false when the file does not fit (too large for a
 // block, no room in the heap, or both files kept already), and nothing was
@@ -617,17 +635,7 @@ bool LoadKeptFile(ProfileText* h) {
     uint32_t lines = h->OpenedSize / 32 + kTableGrowth;
     g_capacity_hint = static_cast<uint16_t>(lines < kMostEntries ? lines : kMostEntries);
   }
-  const uint16_t wanted = static_cast<uint16_t>(h->OpenedSize);
-  uint16_t fill = 0;
-  while (fill < wanted) {
-    uint16_t done = 0;
-    if (!ReadBytes(&h->File, block + fill, static_cast<uint16_t>(wanted - fill), &done, nullptr)) {
-      while (fill > 0 && block[fill - 1] != kCr && block[fill - 1] != kLf) --fill;
-      break;
-    }
-    if (done == 0) break;
-    fill = static_cast<uint16_t>(fill + done);
-  }
+  const uint16_t fill = ReadWhole(h, block);
   block[fill] = kLf;  // every line ends before the end of the block
   IndexKeptLines(block, fill);
   return true;

@@ -12,6 +12,15 @@ namespace morvex {
 
 namespace {
 
+// The sectors of lists marked by number, so that a look-up is one step
+// (a track has at most 255 sectors).
+struct SectorMarks {
+  bool Marked[256] = {};
+  void Add(const SectorList& list) {
+    for (int i = 1; i <= list.Length(); ++i) Marked[static_cast<uint8_t>(list.At(i))] = true;
+  }
+};
+
 bool Contains(const SectorList& list, uint8_t value) {
   for (int i = 1; i <= list.Length(); ++i) {
     if (list.At(i) == value) return true;
@@ -223,9 +232,12 @@ bool ScanTrack(uint8_t drive, TrackInfo* info, DiskStatus* status) {
 
 SectorList RoomSectors(const TrackInfo& info) {
   SectorList room;
+  SectorMarks marks;
+  marks.Add(info.Owned);
+  marks.Add(info.Free);
   for (int s = 1; s <= info.Links.Length(); ++s) {
     uint8_t sector = static_cast<uint8_t>(s);
-    if (Contains(info.Owned, sector) || Contains(info.Free, sector)) room.Append(sector);
+    if (marks.Marked[sector]) room.Append(sector);
   }
   return room;
 }
@@ -242,8 +254,10 @@ SectorList BesideSectors(const TrackInfo& info) {
 
 SectorList SectorsWithout(const SectorList& list, const SectorList& other) {
   SectorList rest;
+  SectorMarks marks;
+  marks.Add(other);
   for (int i = 1; i <= list.Length(); ++i) {
-    if (!Contains(other, list.At(i))) rest.Append(list.At(i));
+    if (!marks.Marked[static_cast<uint8_t>(list.At(i))]) rest.Append(list.At(i));
   }
   return rest;
 }
