@@ -863,6 +863,17 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        {"u/link.img]: [56416 morvex-u2]", "u/hard.img]: [56416 morvex-u2]"},
        {"rootonly/vm.img"},
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a directory on the way to her image is a link of hers to root's directory",
+       true,
+       "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img\n"
+       "mkdir u && ln -s \"$PWD/rootonly\" u/d && ln -s ../rootonly u/r && chown morvex-u2: u &&"
+       " chown -h morvex-u2: u/d u/r\n"
+       "printf 'DISK81=u/d/vm.img\\r\\nDISK82=%s/u/r/vm.img\\r\\n' \"$PWD\" >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82; do (" + kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/d/vm.img]: [56416 morvex-u2]", "u/r/vm.img]: [56416 morvex-u2]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
       {"her overlay's chain ends in a file everybody may read in a directory only root may enter",
        true,
        "mkdir -m 700 rootonly && head -c 1048576 /dev/urandom > rootonly/secret &&"
