@@ -1056,6 +1056,14 @@ TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
          EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item");
          EXPECT_EQ(ReadFile(i.Path("w/t0.bin")).size(), 31744u);
        }},
+      {"her profile's sectors per track do not shape the disk root mapped for her",
+       true,
+       kSudoU3 + "printf 'SECTORS80=8\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=g /t=got.bin /b",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item"); }},
       {"the files she names open with her rights: none of root's is read or written",
        true,
        kSudoU3 + "chown -R morvex-u3: w",

@@ -613,6 +613,10 @@ void DosNamedBy(const uint8_t* profile, uint8_t count) {
   named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(KeyOf(profile, count));
 }
 
+bool DosSameSpeaker(const uint8_t* a, uint8_t a_count, const uint8_t* b, uint8_t b_count) {
+  return posix::SpeaksFor(KeyOf(a, a_count)) == posix::SpeaksFor(KeyOf(b, b_count));
+}
+
 namespace posix {
 
 uid_t CallerUser() {
