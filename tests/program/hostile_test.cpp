@@ -1064,6 +1064,17 @@ TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
        {},
        {"disk.img", "rootonly/vm.img"},
        [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item"); }},
+      {"her HOME's configuration directory links to root's: the language chosen is written nowhere",
+       true,
+       kSudoU3 +
+           "sed -i '/^LANGUAGEFILE/d' Morvex.INI && mkdir rootcfg h && ln -s ../rootcfg h/.config\n"
+           "printf 'DISK80=own.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w h &&"
+           " chown -h morvex-u3: h/.config",
+       kS + "cd w && echo 1 | HOME=$PWD/../h $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt\n"
+            "[ -z \"$(ls -A ../rootcfg)\" ] || { ls -lR ../rootcfg; exit 9; }; exit $rc",
+       0,
+       {},
+       {"disk.img", "w/Morvex.INI"}},
       {"the files she names open with her rights: none of root's is read or written",
        true,
        kSudoU3 + "chown -R morvex-u3: w",

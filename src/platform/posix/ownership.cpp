@@ -293,10 +293,10 @@ int OpenAt(int at, const std::string& shown_at, const std::string& path, int fla
 
 // A symbolic link met on the way through a directory path.
 struct LinkOnTheWay {
-  int dir_fd = -1;     // the directory holding it
-  std::string dir;     // that directory's path, as the walk came to it
-  std::string name;    // the link's name in it
-  std::string rest;    // what follows the link in the path walked
+  int dir_fd = -1;   // the directory holding it
+  std::string dir;   // that directory's path, as the walk came to it
+  std::string name;  // the link's name in it
+  std::string rest;  // what follows the link in the path walked
 };
 
 // Opens the directory dir (relative to at) one name at a time, never
@@ -354,7 +354,7 @@ int OpenDirectoryByHops(int at, const std::string& dir, LinkOnTheWay* link) {
 
 // Whether a name on the way to the directory dir is a symbolic link now.
 bool LinkOnTheWayByName(const std::string& dir) {
-  for (size_t end = dir.find('/', 1); ; end = dir.find('/', end + 1)) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string prefix = dir.substr(0, end);
     struct stat s;
     if (!prefix.empty() && lstat(prefix.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) return true;
@@ -382,8 +382,8 @@ int OpenAt(int at, const std::string& shown_at, const std::string& path, int fla
     // does, and the rest of the path goes on from where it leads.
     struct stat ls;
     struct stat lds;
-    const std::string shown_link_dir = link.dir.empty() ? (shown_at.empty() ? "." : shown_at)
-                                                        : Joined(shown_at, link.dir);
+    const std::string shown_link_dir =
+        link.dir.empty() ? (shown_at.empty() ? "." : shown_at) : Joined(shown_at, link.dir);
     const std::string shown_link = Joined(shown_link_dir, link.name);
     char target[4096];
     ssize_t n = readlinkat(link.dir_fd, link.name.c_str(), target, sizeof target);
