@@ -11,6 +11,7 @@
 #include "nls/profile_stack.h"
 #include "platform/bios_disk.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/heap.h"
 #include "platform/process.h"
 #include "run/end_run.h"
@@ -226,9 +227,15 @@ void MapDriveFromProfile(unsigned char drive, uint8_t error_code) {
     if (directory.Length() + path.Length() > kTextMax) FailMsg(error_code, kMsgPathTooLong, key);
     path = directory + path;
   }
+  // The sectors per track from the first profile that has the key, when
+  // it speaks for the same user as the one that maps the disk.
   uint8_t sectors = 0;
   Text forced;
-  if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, nullptr)) {
+  Text sectors_holder;
+  if (ReadStackedKey(Text("SECTORS") + ByteToHex(drive), &forced, &sectors_holder) &&
+      platform::DosSameSpeaker(holder.Bytes(), static_cast<uint8_t>(holder.Length()),
+                               sectors_holder.Bytes(),
+                               static_cast<uint8_t>(sectors_holder.Length()))) {
     sectors = ForcedSectors(forced);
   }
   MapDrive(drive, path, sectors);

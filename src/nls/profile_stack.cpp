@@ -1,6 +1,7 @@
 #include "nls/profile_stack.h"
 
 #include "nls/profile_file.h"
+#include "platform/dos_files.h"
 #include "platform/environment.h"
 #include "support/files.h"
 
@@ -84,7 +85,11 @@ constexpr FileResult kNoTempNames = 18;  // no more files
 // written. *error gets 18 when a rewrite found no free temporary name.
 bool WriteChoice(const Text& profile, const Text& language_file, const Text& country_file,
                  FileResult* error) {
-  if (profile.Empty() || !WriteProfileKey(&profile, "LanguageFile", language_file, true, error)) {
+  // A directory that others control is theirs to write in, not the run's.
+  if (profile.Empty() ||
+      !platform::DosMayCreateIn(DirectoryOf(profile).Bytes(),
+                                static_cast<uint8_t>(DirectoryOf(profile).Length())) ||
+      !WriteProfileKey(&profile, "LanguageFile", language_file, true, error)) {
     return false;
   }
   // Not reported: without CountryFile the next run asks again.
@@ -145,7 +150,8 @@ bool RememberChoice(const Text& language_file, const Text& country_file) {
       // Nothing goes beside the program, which may be an installation
       // shared by every user.
       written = write(p.User);
-      if (!written) {
+      if (!written &&
+          platform::DosMayCreateIn(p.Config.Bytes(), static_cast<uint8_t>(p.Config.Length()))) {
         (void)MakeDirectory(p.Config, nullptr);
         (void)MakeDirectory(p.UserDir, nullptr);
         written = write(p.User);

@@ -55,6 +55,18 @@ constexpr uint8_t kDistrustDirectory = 3;  // others may replace it: its directo
 // the rights of the user that profile speaks for, until the next call;
 // count 0: with the run's own rights again. Nothing to do on DOS.
 void DosNamedBy(const uint8_t* profile, uint8_t count);
+// Whether the profiles a and b (by name) speak for the same user: on a host
+// where the program runs for another user (as root under sudo), her profile
+// speaks for her and root's for root, so a key of hers never shapes a disk
+// that root's profile maps. Always true on DOS.
+// Whether the run may make files in the directory name (count bytes), or
+// in the directories still to be made there: on a host with owners, nobody
+// but the running user and root controls the nearest of them that exists
+// (another user's directory, or a link of hers on the way, would lead the
+// run's rights where she chooses). Always true on DOS.
+[[nodiscard]] bool DosMayCreateIn(const uint8_t* name, uint8_t count);
+[[nodiscard]] bool DosSameSpeaker(const uint8_t* a, uint8_t a_count, const uint8_t* b,
+                                  uint8_t b_count);
 // For a file DosOpenTrusted left out under that name: who besides the
 // running user and root controls it ("group staff, whose members include
 // u2"), and, when taking a write bit away would give it back, the chmod

@@ -863,6 +863,17 @@ TEST(HostileTest, AnotherUsersImageOpensWithHerRights) {
        {"u/link.img]: [56416 morvex-u2]", "u/hard.img]: [56416 morvex-u2]"},
        {"rootonly/vm.img"},
        [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
+      {"a directory on the way to her image is a link of hers to root's directory",
+       true,
+       "mkdir -m 700 rootonly && cp disk.img rootonly/vm.img && chmod 600 rootonly/vm.img\n"
+       "mkdir u && ln -s \"$PWD/rootonly\" u/d && ln -s ../rootonly u/r && chown morvex-u2: u &&"
+       " chown -h morvex-u2: u/d u/r\n"
+       "printf 'DISK81=u/d/vm.img\\r\\nDISK82=%s/u/r/vm.img\\r\\n' \"$PWD\" >> Morvex.INI",
+       "rc=0; for D in /d=x81 /d=x82; do (" + kEveryActionRefused + ") || rc=1; done; exit $rc",
+       0,
+       {"u/d/vm.img]: [56416 morvex-u2]", "u/r/vm.img]: [56416 morvex-u2]"},
+       {"rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ModeOf(i.Path("t0.bin")), "missing"); }},
       {"her overlay's chain ends in a file everybody may read in a directory only root may enter",
        true,
        "mkdir -m 700 rootonly && head -c 1048576 /dev/urandom > rootonly/secret &&"
@@ -1045,6 +1056,25 @@ TEST(HostileTest, UnderSudoHerProfileAndHerFilesHaveHerRightsOnly) {
          EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item");
          EXPECT_EQ(ReadFile(i.Path("w/t0.bin")).size(), 31744u);
        }},
+      {"her profile's sectors per track do not shape the disk root mapped for her",
+       true,
+       kSudoU3 + "printf 'SECTORS80=8\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w",
+       kS + "cd w && $S ../morvex /a=g /t=got.bin /b",
+       0,
+       {},
+       {"disk.img", "rootonly/vm.img"},
+       [](const Installation& i) { EXPECT_EQ(ReadFile(i.Path("w/got.bin")), "old item"); }},
+      {"her HOME's configuration directory links to root's: the language chosen is written nowhere",
+       true,
+       kSudoU3 +
+           "sed -i '/^LANGUAGEFILE/d' Morvex.INI && mkdir rootcfg h && ln -s ../rootcfg h/.config\n"
+           "printf 'DISK80=own.img\\r\\n' > w/Morvex.INI; chown -R morvex-u3: w h &&"
+           " chown -h morvex-u3: h/.config",
+       kS + "cd w && echo 1 | HOME=$PWD/../h $S ../morvex /a=s > out.txt 2>&1; rc=$?; cat out.txt\n"
+            "[ -z \"$(ls -A ../rootcfg)\" ] || { ls -lR ../rootcfg; exit 9; }; exit $rc",
+       0,
+       {},
+       {"disk.img", "w/Morvex.INI"}},
       {"the files she names open with her rights: none of root's is read or written",
        true,
        kSudoU3 + "chown -R morvex-u3: w",

@@ -100,6 +100,8 @@ uint16_t DosOpenTrusted(const uint8_t* name, uint8_t count, FileHandle* h, uint8
 }
 
 void DosNamedBy(const uint8_t*, uint8_t) {}
+bool DosMayCreateIn(const uint8_t*, uint8_t) { return true; }
+bool DosSameSpeaker(const uint8_t*, uint8_t, const uint8_t*, uint8_t) { return true; }
 
 void DosLeftOutDetail(const uint8_t*, uint8_t, char* who, uint16_t who_size, char* fix_bits,
                       uint16_t bits_size, char* fix_path, uint16_t path_size) {

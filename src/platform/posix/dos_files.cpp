@@ -613,6 +613,29 @@ void DosNamedBy(const uint8_t* profile, uint8_t count) {
   named_by = count == 0 ? posix::kNoUser : posix::SpeaksFor(KeyOf(profile, count));
 }
 
+bool DosMayCreateIn(const uint8_t* name, uint8_t count) {
+  std::string dir = HostName(name, count);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st;
+  // The nearest directory on the way that exists.
+  while (!dir.empty() && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  }
+  if (dir.empty()) dir = ".";
+  // Opened as its own "." so that it counts, and every link on the way,
+  // but not the directory above it: a sticky /tmp cannot take it away.
+  posix::Controllers who;
+  int fd = posix::OpenControlled(AT_FDCWD, dir + "/.", O_RDONLY | O_DIRECTORY, &st, &who);
+  if (fd < 0) return false;
+  close(fd);
+  return who.control == posix::Control::kNobodyElse;
+}
+
+bool DosSameSpeaker(const uint8_t* a, uint8_t a_count, const uint8_t* b, uint8_t b_count) {
+  return posix::SpeaksFor(KeyOf(a, a_count)) == posix::SpeaksFor(KeyOf(b, b_count));
+}
+
 namespace posix {
 
 uid_t CallerUser() {

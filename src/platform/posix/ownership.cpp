@@ -289,6 +289,80 @@ Controllers WhoControls(const struct stat& file, const struct stat& dir, uid_t s
 namespace {
 
 int OpenAt(int at, const std::string& shown_at, const std::string& path, int flags, struct stat* st,
+           Controllers* who, int links_left);
+
+// A symbolic link met on the way through a directory path.
+struct LinkOnTheWay {
+  int dir_fd = -1;   // the directory holding it
+  std::string dir;   // that directory's path, as the walk came to it
+  std::string name;  // the link's name in it
+  std::string rest;  // what follows the link in the path walked
+};
+
+// Opens the directory dir (relative to at) one name at a time, never
+// through a symbolic link: the kernel would follow a link on the way
+// without anyone looking at who controls it. Returns its descriptor; -1
+// with errno on failure, or -1 with link->dir_fd set where a name on the
+// way is a link (the caller then owns that descriptor).
+int OpenDirectoryByHops(int at, const std::string& dir, LinkOnTheWay* link) {
+  size_t pos = 0;
+  int cur;
+  if (!dir.empty() && dir[0] == '/') {
+    cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    pos = 1;
+  } else {
+    cur = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (cur < 0) return -1;
+  while (pos < dir.size()) {
+    size_t end = dir.find('/', pos);
+    if (end == std::string::npos) end = dir.size();
+    const std::string name = dir.substr(pos, end - pos);
+    const size_t next = end < dir.size() ? end + 1 : end;
+    if (name.empty() || name == ".") {
+      pos = next;
+      continue;
+    }
+    int fd = openat(cur, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat s;
+    if (fd < 0 || fstat(fd, &s) != 0) {
+      int err = errno;
+      if (fd >= 0) close(fd);
+      close(cur);
+      errno = err;
+      return -1;
+    }
+    if (S_ISLNK(s.st_mode)) {
+      close(fd);
+      link->dir_fd = cur;
+      link->dir = pos <= 1 ? dir.substr(0, pos) : dir.substr(0, pos - 1);
+      link->name = name;
+      link->rest = dir.substr(next);
+      return -1;
+    }
+    close(cur);
+    if (!S_ISDIR(s.st_mode)) {
+      close(fd);
+      errno = ENOTDIR;
+      return -1;
+    }
+    cur = fd;
+    pos = next;
+  }
+  return cur;
+}
+
+// Whether a name on the way to the directory dir is a symbolic link now.
+bool LinkOnTheWayByName(const std::string& dir) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string prefix = dir.substr(0, end);
+    struct stat s;
+    if (!prefix.empty() && lstat(prefix.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+int OpenAt(int at, const std::string& shown_at, const std::string& path, int flags, struct stat* st,
            Controllers* who, int links_left) {
   const uid_t self = geteuid();
   size_t slash = path.rfind('/');
@@ -301,7 +375,45 @@ int OpenAt(int at, const std::string& shown_at, const std::string& path, int fla
   const std::string shown_dir =
       slash == std::string::npos ? (shown_at.empty() ? "." : shown_at) : Joined(shown_at, dir);
   const std::string shown = Joined(shown_at, path);
-  int dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  LinkOnTheWay link;
+  int dir_fd = OpenDirectoryByHops(at, dir, &link);
+  if (link.dir_fd >= 0) {
+    // A link on the way: it and its directory count as one at the end
+    // does, and the rest of the path goes on from where it leads.
+    struct stat ls;
+    struct stat lds;
+    const std::string shown_link_dir =
+        link.dir.empty() ? (shown_at.empty() ? "." : shown_at) : Joined(shown_at, link.dir);
+    const std::string shown_link = Joined(shown_link_dir, link.name);
+    char target[4096];
+    ssize_t n = readlinkat(link.dir_fd, link.name.c_str(), target, sizeof target);
+    int fd = -1;
+    int err = ELOOP;
+    if (n > 0 && static_cast<size_t>(n) < sizeof target && links_left > 0 &&
+        fstat(link.dir_fd, &lds) == 0 &&
+        fstatat(link.dir_fd, link.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0) {
+      AddControllers(lds, ControlPart::kDirectory, shown_link_dir, self, who);
+      AddControllers(ls, ControlPart::kLink, shown_link, self, who);
+      err = EACCES;
+      if (who->control == Control::kNobodyElse) {
+        std::string rest = std::string(target, static_cast<size_t>(n));
+        if (!link.rest.empty()) rest += "/" + link.rest;
+        rest += "/" + base;
+        fd = OpenAt(link.dir_fd, shown_link_dir, rest, flags, st, who, links_left - 1);
+        err = errno;
+      }
+    }
+    close(link.dir_fd);
+    errno = err;
+    return fd;
+  }
+  bool dir_by_name = false;
+  if (dir_fd < 0 && errno == EMFILE && at == AT_FDCWD) {
+    // Too few descriptors of the run's own for the walk: the directory by
+    // its name, where no link may be on the way.
+    dir_fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    dir_by_name = true;
+  }
   if (dir_fd < 0) return -1;
   struct stat ds;
   if (fstat(dir_fd, &ds) != 0) {
@@ -359,6 +471,11 @@ int OpenAt(int at, const std::string& shown_at, const std::string& path, int fla
   }
   AddControllers(*st, ControlPart::kFile, shown, self, who);
   AddControllers(ds, ControlPart::kDirectory, shown_dir, self, who);
+  if ((by_name || dir_by_name) && LinkOnTheWayByName(dir)) {
+    close(fd);
+    errno = EMFILE;  // a link on the way needs a descriptor more
+    return -1;
+  }
   struct stat now;
   if (by_name &&
       (stat(dir.c_str(), &now) != 0 || now.st_dev != ds.st_dev || now.st_ino != ds.st_ino ||
