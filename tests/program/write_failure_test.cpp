@@ -235,5 +235,43 @@ TEST(WriteFailureTest, WritesHeldBackWhenAnActionFailsAreMadeAndReported) {
   }
 }
 
+// GET and BACKUP into a file commit the file and then its directory entry
+// (the rename); a failure of either flush ends the run with the file's
+// error and ERRORCODE, never with 0: the name might not survive a cut.
+TEST(WriteFailureTest, AFailedFlushOfTheTargetOrItsDirectoryFailsTheRun) {
+  if (!Exists("/usr/bin/strace")) {
+    SKIP_FOR_MISSING_TOOL("strace");
+  }
+  const std::vector<std::vector<std::string>> actions = {{"/a=g", "/t=o.bin", "/b"},
+                                                         {"/a=b", "/t=o.bin", "/b"}};
+  for (const std::vector<std::string>& action : actions) {
+    for (int fail_at : {1, 2, 3}) {
+      SCOPED_TRACE(action[0] + " with flush " + std::to_string(fail_at) + " failing");
+      Installation inst;
+      WriteFile(inst.Path("disk.img"), PartitionedImage());
+      ASSERT_EQ(inst.Run({"/a=p", "/t=\"item\""}).code, 0);
+      std::vector<std::string> a = {
+          "-qq",
+          "-f",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=fsync,fdatasync",
+          "-e",
+          "inject=fsync,fdatasync:error=EIO:when=" + std::to_string(fail_at),
+          inst.Path("morvex"),
+          "/e=" + std::to_string(kErrorCode)};
+      a.insert(a.end(), action.begin(), action.end());
+      RunResult r = RunProgram("/usr/bin/strace", a, inst.dir().path());
+      if (fail_at <= 2) {  // the file, then its directory
+        EXPECT_EQ(r.code, kErrorCode) << r.output;
+        EXPECT_TRUE(Has(r.err, "o.bin")) << r.output;
+      } else {
+        EXPECT_EQ(r.code, 0) << r.output;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit

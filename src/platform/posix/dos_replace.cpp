@@ -253,9 +253,10 @@ uint16_t DosInstallTemp(FileHandle h, const uint8_t* temp, uint8_t temp_count,
       t->named = false;
     }
   }
-  // Makes the new directory entry durable; a failure here cannot undo the
-  // rename, so it is not reported.
-  if (code == 0) (void)fsync(t->dir);
+  // Makes the new directory entry durable. A failure cannot undo the
+  // rename, but it is reported: the new name may not survive a power cut,
+  // so the run must not say it succeeded.
+  if (code == 0 && fsync(t->dir) != 0) code = posix::DosErrorOf(errno);
   Drop(h, source);
   return code;
 }
