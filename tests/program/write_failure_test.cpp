@@ -37,6 +37,14 @@ struct TracedRun {
 constexpr char kWriteCalls[] = "pwrite64,pwritev,pwritev2,write,writev";
 constexpr char kFlushCalls[] = "fdatasync,fsync,sync_file_range";
 
+// The sanitizer's options for a run under strace: LeakSanitizer cannot run
+// under ptrace, so a sanitizer build leaves it out.
+std::string AsanUnderStrace() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+         (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0";
+}
+
 // Runs the program with /e=200 under strace, which traces the write and
 // flush calls on disk.img (and the reads of the files more_strace names
 // with -P) and, with fail_at > 0, makes the fail_at-th of the calls failing
@@ -45,13 +53,9 @@ TracedRun RunTraced(const Installation& inst, std::vector<std::string> args, int
                     const std::vector<std::string>& more_strace = {},
                     const std::string& failing = kWriteCalls) {
   const std::string log = inst.Path("strace.log");
-  // LeakSanitizer cannot run under ptrace; a sanitizer build leaves it out.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                        (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0";
   std::vector<std::string> a = {"-qq",
                                 "-E",
-                                options,
+                                AsanUnderStrace(),
                                 "-o",
                                 log,
                                 "-P",
@@ -253,6 +257,8 @@ TEST(WriteFailureTest, AFailedFlushOfTheTargetOrItsDirectoryFailsTheRun) {
       std::vector<std::string> a = {
           "-qq",
           "-f",
+          "-E",
+          AsanUnderStrace(),
           "-o",
           "/dev/null",
           "-e",
