@@ -619,10 +619,16 @@ bool DosMayCreateIn(const uint8_t* name, uint8_t count) {
   struct stat st;
   // The nearest directory on the way that exists.
   while (!dir.empty() && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    // Cut in place: assigning a literal to dir trips GCC 12's -Wrestrict
+    // in a Release build.
     size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (slash == std::string::npos) {
+      dir.clear();
+      break;
+    }
+    dir.resize(slash == 0 ? 1 : slash);
   }
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.push_back('.');
   // Opened as its own "." so that it counts, and every link on the way,
   // but not the directory above it: a sticky /tmp cannot take it away.
   posix::Controllers who;
