@@ -67,11 +67,11 @@ namespace platform {
 
 namespace {
 
-constexpr uint8_t kStatusWriteProtected = 0x03;
-constexpr uint8_t kStatusSectorNotFound = 0x04;
-constexpr uint8_t kStatusTimeOut = 0x80;
-constexpr uint8_t kStatusNotReady = 0xAA;
-constexpr uint8_t kStatusUndefined = 0xBB;
+using posix::kStatusNotReady;
+using posix::kStatusSectorNotFound;
+using posix::kStatusTimeOut;
+using posix::kStatusUndefined;
+using posix::kStatusWriteProtected;
 
 constexpr int kSectorBytes = 512;
 constexpr int kDefaultLockWaitMs = 30000;

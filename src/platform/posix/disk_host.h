@@ -12,6 +12,13 @@
 
 namespace platform::posix {
 
+// The BIOS status bytes the providers answer with.
+inline constexpr uint8_t kStatusWriteProtected = 0x03;  // an image opened for reading only
+inline constexpr uint8_t kStatusSectorNotFound = 0x04;  // outside the track or the image
+inline constexpr uint8_t kStatusTimeOut = 0x80;         // the lock could not be had in time
+inline constexpr uint8_t kStatusNotReady = 0xAA;        // not mapped, or cannot be opened
+inline constexpr uint8_t kStatusUndefined = 0xBB;       // any other failure of a system call
+
 // The BIOS disk calls, with the arguments and answers of platform/bios_disk.h.
 struct DiskLayer {
   bool (*get_drive_params)(uint8_t drive, uint8_t* ch, uint8_t* cl, uint8_t* dh, uint8_t* status);

@@ -21,6 +21,7 @@
 
 #include "platform/bios_disk.h"
 #include "platform/posix/as_user.h"
+#include "platform/posix/disk_host.h"
 #include "platform/posix/image_chain.h"
 #include "platform/posix/image_formats.h"
 #include "platform/posix/image_locks.h"
@@ -31,10 +32,6 @@
 namespace platform::posix {
 
 namespace {
-
-constexpr uint8_t kStatusTimeOut = 0x80;
-constexpr uint8_t kStatusNotReady = 0xAA;
-constexpr uint8_t kStatusUndefined = 0xBB;
 
 // How long a request to the server may take before the run gives up.
 constexpr int kServerTimeoutSeconds = 30;

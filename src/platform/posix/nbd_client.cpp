@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/posix/disk_host.h"
+
 namespace platform::posix {
 
 namespace {
-
-constexpr uint8_t kStatusWriteProtected = 0x03;
-constexpr uint8_t kStatusUndefined = 0xBB;
 
 constexpr uint64_t kGreetingMagic = 0x4e42444d41474943;  // "NBDMAGIC"
 constexpr uint64_t kOptionMagic = 0x49484156454f5054;    // "IHAVEOPT"
